@@ -1,0 +1,34 @@
+#pragma once
+// A parsed HTTP request as a handler sees it.
+#include <string>
+
+#include "platform/http/headers.h"
+
+namespace platform::http {
+
+struct Request {
+    std::string method;       // as sent, letter case significant: "GET"
+    std::string target;       // the request-target exactly as sent: "/u/a%20b?x=1"
+    std::string raw_path;     // path part of the target, still percent-encoded: "/u/a%20b"
+    std::string path;         // path part, percent-decoded: "/u/a b"
+    std::string raw_query;    // text after the first "?", without it: "x=1"
+    bool has_query = false;   // true when the target had a "?" (even with an empty query)
+    int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
+    Headers headers;
+    std::string body;
+    std::string remote_addr;  // "127.0.0.1:53422" or "[::1]:53422"
+
+    // The target as Go's URL.RequestURI would print it: the path, then "?" and
+    // the query when there was one. For "*" and absolute-form targets the
+    // target itself.
+    std::string request_uri() const {
+        std::string s = raw_path.empty() ? target : raw_path;
+        if (has_query) {
+            s += '?';
+            s += raw_query;
+        }
+        return s;
+    }
+};
+
+}  // namespace platform::http
