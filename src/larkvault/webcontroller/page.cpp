@@ -1,0 +1,82 @@
+#include "larkvault/webcontroller/page.h"
+
+#include <memory>
+
+#include "larkvault/webcontroller/templates/parse.h"
+
+namespace larkvault::webcontroller {
+
+namespace {
+
+using platform::tmpl::Value;
+using platform::tmpl::ValueMap;
+using platform::tmpl::field;
+using larkapi::FileInfo;
+
+// Page output goes straight into the response as the page is executed.
+class ResponseOutput final : public platform::tmpl::Writer {
+public:
+    explicit ResponseOutput(platform::http::ResponseWriter& w) : w_(w) {}
+    bool write(std::string_view bytes) override { return w_.write(bytes); }
+
+private:
+    platform::http::ResponseWriter& w_;
+};
+
+// The record as pages see it: by its field names.
+const platform::tmpl::RecordField kFileInfoFields[] = {
+    field<&FileInfo::ID>("ID"),
+    field<&FileInfo::FileName>("FileName"),
+    field<&FileInfo::DateUpload>("DateUpload"),
+    field<&FileInfo::DateLastview>("DateLastview"),
+    field<&FileInfo::DaysValid>("DaysValid"),
+    field<&FileInfo::FileSize>("FileSize"),
+    field<&FileInfo::Views>("Views"),
+    field<&FileInfo::MimeType>("MimeType"),
+    field<&FileInfo::Description>("Description"),
+    field<&FileInfo::MimeImage>("MimeImage"),
+    field<&FileInfo::Thumbnail>("Thumbnail"),
+};
+const platform::tmpl::RecordType kFileInfoType{"larkapi.FileInfo", kFileInfoFields};
+
+}  // namespace
+
+std::string executePage(platform::http::ResponseWriter& w, std::string_view name, const PageData& data) {
+    ResponseOutput out(w);
+    return templates::ExecutePage(out, name, data).message();
+}
+
+PageData noData() { return Value(); }
+
+PageData historyData(const std::string& apiURL) {
+    ValueMap m;
+    m.emplace("APIURL", Value(apiURL));
+    return Value(std::move(m));
+}
+
+PageData fileData(const FileInfo& info) {
+    ValueMap m;
+    m.emplace("APIResponse", Value::record(std::make_shared<const FileInfo>(info), kFileInfoType));
+    m.emplace("Type", Value("file"));
+    return Value(std::move(m));
+}
+
+PageData demoData() {
+    ValueMap demo;
+    demo.emplace("id", Value("demo"));
+    demo.emplace("file_name", Value("Demo file"));
+    demo.emplace("date_upload", Value("2017-01-01 12:34:56"));
+    demo.emplace("date_lastview", Value("2017-01-01 12:34:56"));
+    demo.emplace("file_size", Value(123456789));
+    demo.emplace("views", Value(1));
+    demo.emplace("mime_type", Value("text/demo"));
+    demo.emplace("description", Value("A file to demonstrate the viewer page"));
+    demo.emplace("mime_image", Value("/res/img/mime/text.png"));
+    demo.emplace("thumbnail", Value("/res/img/mime/text.png"));
+    ValueMap m;
+    m.emplace("APIResponse", Value(std::move(demo)));
+    m.emplace("Type", Value("file"));
+    return Value(std::move(m));
+}
+
+}  // namespace larkvault::webcontroller
