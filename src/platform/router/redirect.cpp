@@ -1,0 +1,109 @@
+#include "platform/router/redirect.h"
+
+#include "platform/router/clean_path.h"
+
+namespace platform::router {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Bytes a URL path may hold as they are; "?" and "#" would end it, and the
+// rest is escaped the way browsers and Go's net/url expect.
+bool path_keeps(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string escape_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        if (path_keeps(c)) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kUpperHex[c >> 4];
+            out += kUpperHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string hex_escape_non_ascii(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kLowerHex[c >> 4];
+            out += kLowerHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string html_escape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&#34;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string_view status_text(int code) {
+    switch (code) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+std::string redirect_location(const http::Request& r, std::string_view new_path) {
+    std::string location = clean_location_path(escape_path(new_path));
+    if (r.has_query) {
+        location += '?';
+        location += r.raw_query;
+    }
+    return location;
+}
+
+void write_redirect(http::ResponseWriter& w, const http::Request& r, std::string_view new_path, int code) {
+    std::string location = redirect_location(r, new_path);
+    w.header().set("Location", hex_escape_non_ascii(location));
+    bool get = r.method == "GET";
+    if (get || r.method == "HEAD") w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.write_header(code);
+    if (get) {
+        std::string body = "<a href=\"";
+        body += html_escape(location);
+        body += "\">";
+        body += status_text(code);
+        body += "</a>.\n\n";
+        w.write(body);
+    }
+}
+
+}  // namespace platform::router
