@@ -1,0 +1,172 @@
+// PDF viewer page: shows the document named by the "file" query parameter.
+// The address is taken as written after "file=", since it is appended to the
+// page address without being encoded again.
+(function () {
+  "use strict";
+  var status = document.getElementById("status");
+  var pagesEl = document.getElementById("pages");
+  var pageInput = document.getElementById("page");
+  var countEl = document.getElementById("count");
+  var zoomOut = document.getElementById("zoom");
+
+  function fail(text) {
+    status.textContent = text;
+    status.classList.add("error");
+    pagesEl.setAttribute("aria-busy", "false");
+  }
+
+  function fileAddress() {
+    var m = /[?&]file=(.*)$/.exec(location.search);
+    if (!m || !m[1]) return null;
+    var raw = m[1];
+    if (/^https?%3A/i.test(raw)) {
+      try { raw = decodeURIComponent(raw); } catch (e) { return null; }
+    }
+    var url;
+    try { url = new URL(raw, location.href); } catch (e) { return null; }
+    if (url.protocol !== "http:" && url.protocol !== "https:") return null;
+    return url.href;
+  }
+
+  if (typeof pdfjsLib === "undefined") {
+    fail("The PDF library is not installed on this server.");
+    return;
+  }
+  var address = fileAddress();
+  if (!address) {
+    fail("No document address was given.");
+    return;
+  }
+  document.getElementById("open").href = address;
+  pdfjsLib.GlobalWorkerOptions.workerSrc = "../node_modules/pdfjs-dist/build/pdf.worker.min.js";
+
+  var doc = null;
+  var scale = 1;
+  var fitWidth = true;
+  var views = [];      // one per page: {el, canvas, page, renderedScale, task}
+  var observer = null;
+
+  function setZoomText() { zoomOut.textContent = Math.round(scale * 100) + "%"; }
+
+  function widthScale(page) {
+    var vp = page.getViewport({ scale: 1 });
+    var avail = Math.max(200, pagesEl.clientWidth - 24);
+    return Math.min(4, avail / vp.width);
+  }
+
+  function layout() {
+    views.forEach(function (v) {
+      var vp = v.page.getViewport({ scale: scale });
+      v.el.style.width = Math.floor(vp.width) + "px";
+      v.el.style.height = Math.floor(vp.height) + "px";
+      if (v.renderedScale !== scale) v.renderedScale = 0;
+    });
+    views.forEach(function (v) { if (v.visible) render(v); });
+    setZoomText();
+  }
+
+  function render(v) {
+    if (v.renderedScale === scale) return Promise.resolve();
+    if (v.task) v.task.cancel();
+    var ratio = window.devicePixelRatio || 1;
+    var vp = v.page.getViewport({ scale: scale });
+    var canvas = document.createElement("canvas");
+    canvas.width = Math.floor(vp.width * ratio);
+    canvas.height = Math.floor(vp.height * ratio);
+    canvas.style.width = Math.floor(vp.width) + "px";
+    canvas.style.height = Math.floor(vp.height) + "px";
+    canvas.setAttribute("role", "img");
+    canvas.setAttribute("aria-label", "Page " + v.number);
+    var ctx = canvas.getContext("2d");
+    v.renderedScale = scale;
+    v.task = v.page.render({ canvasContext: ctx, viewport: vp, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : null });
+    return v.task.promise.then(function () {
+      v.task = null;
+      if (v.canvas) v.el.removeChild(v.canvas);
+      v.canvas = canvas;
+      v.el.appendChild(canvas);
+      if (v.number === 1) document.body.setAttribute("data-first-page", "drawn");
+    }, function (err) {
+      v.task = null;
+      if (err && err.name === "RenderingCancelledException") return;
+      v.renderedScale = 0;
+    });
+  }
+
+  function currentPage() {
+    var top = pagesEl.scrollTop + pagesEl.clientHeight / 3;
+    for (var i = 0; i < views.length; i++) {
+      var el = views[i].el;
+      if (el.offsetTop + el.offsetHeight > top) return i + 1;
+    }
+    return views.length;
+  }
+
+  function goTo(n) {
+    n = Math.max(1, Math.min(views.length, n | 0));
+    views[n - 1].el.scrollIntoView({ block: "start" });
+    pageInput.value = n;
+  }
+
+  function zoomBy(f) {
+    fitWidth = false;
+    scale = Math.max(0.25, Math.min(5, scale * f));
+    layout();
+  }
+
+  function fit() {
+    if (!views.length) return;
+    fitWidth = true;
+    scale = widthScale(views[0].page);
+    layout();
+  }
+
+  pdfjsLib.getDocument({ url: address, withCredentials: false }).promise.then(function (d) {
+    doc = d;
+    countEl.textContent = "of " + d.numPages;
+    pageInput.max = d.numPages;
+    var loads = [];
+    for (var i = 1; i <= d.numPages; i++) loads.push(d.getPage(i));
+    return Promise.all(loads);
+  }).then(function (pages) {
+    status.remove();
+    observer = new IntersectionObserver(function (entries) {
+      entries.forEach(function (e) {
+        var v = views[+e.target.getAttribute("data-index")];
+        v.visible = e.isIntersecting;
+        if (v.visible) render(v);
+      });
+    }, { root: pagesEl, rootMargin: "200px 0px" });
+    pages.forEach(function (page, i) {
+      var el = document.createElement("div");
+      el.className = "page";
+      el.setAttribute("data-index", i);
+      pagesEl.appendChild(el);
+      views.push({ el: el, page: page, number: i + 1, canvas: null, renderedScale: 0, task: null, visible: false });
+      observer.observe(el);
+    });
+    fit();
+    pagesEl.setAttribute("aria-busy", "false");
+  }).catch(function (err) {
+    fail("The document could not be shown: " + (err && err.message ? err.message : err));
+  });
+
+  document.getElementById("prev").addEventListener("click", function () { goTo(currentPage() - 1); });
+  document.getElementById("next").addEventListener("click", function () { goTo(currentPage() + 1); });
+  document.getElementById("zoom-in").addEventListener("click", function () { zoomBy(1.25); });
+  document.getElementById("zoom-out").addEventListener("click", function () { zoomBy(0.8); });
+  document.getElementById("fit").addEventListener("click", fit);
+  pageInput.addEventListener("change", function () { goTo(+pageInput.value); });
+  pagesEl.addEventListener("scroll", function () {
+    if (document.activeElement !== pageInput) pageInput.value = currentPage();
+  });
+  window.addEventListener("resize", function () { if (fitWidth) fit(); });
+  document.addEventListener("keydown", function (e) {
+    if (e.ctrlKey || e.metaKey || e.altKey || e.target === pageInput) return;
+    if (e.key === "+" || e.key === "=") { zoomBy(1.25); e.preventDefault(); }
+    else if (e.key === "-") { zoomBy(0.8); e.preventDefault(); }
+    else if (e.key === "0") { fit(); e.preventDefault(); }
+    else if (e.key === "n" || e.key === "PageDown" && e.shiftKey) { goTo(currentPage() + 1); e.preventDefault(); }
+    else if (e.key === "p") { goTo(currentPage() - 1); e.preventDefault(); }
+  });
+})();

@@ -1,0 +1,125 @@
+// Helpers shared by the site's pages: the back-end's address, the upload
+// history cookie, and number and date formatting.
+(function () {
+  "use strict";
+  var LV = window.LV = window.LV || {};
+  var HISTORY_COOKIE = "lv_uploads";
+  var HISTORY_MAX = 40;         // keeps the cookie well below 4 KiB
+  var NAME_MAX = 60;
+
+  function fallbackApiUrl() {
+    return location.protocol + "//" + location.hostname + ":8080/api";
+  }
+  function usable(url) { return /^https?:\/\//i.test(url || ""); }
+
+  // The back-end's base address. Only the history page is given it by the
+  // server, so other pages read it from there once per session.
+  LV.apiUrl = function () {
+    var el = document.querySelector("[data-api-url]");
+    if (el && usable(el.getAttribute("data-api-url"))) {
+      var own = el.getAttribute("data-api-url");
+      try { sessionStorage.setItem("lv_api_url", own); } catch (e) { /* storage off */ }
+      return Promise.resolve(own);
+    }
+    try {
+      var kept = sessionStorage.getItem("lv_api_url");
+      if (usable(kept)) return Promise.resolve(kept);
+    } catch (e) { /* storage off */ }
+    return fetch("/history", { credentials: "same-origin" }).then(function (r) { return r.text(); }).then(function (html) {
+      var doc = new DOMParser().parseFromString(html, "text/html");
+      var found = doc.querySelector("[data-api-url]");
+      var url = found && found.getAttribute("data-api-url");
+      if (!usable(url)) url = fallbackApiUrl();
+      try { sessionStorage.setItem("lv_api_url", url); } catch (e) { /* storage off */ }
+      return url;
+    }).catch(function () { return fallbackApiUrl(); });
+  };
+
+  LV.fileUrl = function (api, id) { return api.replace(/\/+$/, "") + "/file/" + encodeURIComponent(id); };
+
+  function readCookie(name) {
+    var parts = document.cookie ? document.cookie.split("; ") : [];
+    for (var i = 0; i < parts.length; i++) {
+      var eq = parts[i].indexOf("=");
+      if (parts[i].slice(0, eq) === name) return parts[i].slice(eq + 1);
+    }
+    return null;
+  }
+
+  // The visitor's uploads, newest first: [{id, n (name), t (seconds)}].
+  LV.history = function () {
+    var raw = readCookie(HISTORY_COOKIE);
+    if (!raw) return [];
+    try {
+      var list = JSON.parse(decodeURIComponent(raw));
+      return Array.isArray(list) ? list.filter(function (e) { return e && typeof e.id === "string"; }) : [];
+    } catch (e) {
+      return [];
+    }
+  };
+  function saveHistory(list) {
+    var value = encodeURIComponent(JSON.stringify(list.slice(0, HISTORY_MAX)));
+    document.cookie = HISTORY_COOKIE + "=" + value + "; path=/; max-age=31536000; SameSite=Lax";
+  }
+  LV.remember = function (id, name) {
+    var list = LV.history().filter(function (e) { return e.id !== id; });
+    list.unshift({ id: id, n: String(name || "").slice(0, NAME_MAX), t: Math.floor(Date.now() / 1000) });
+    saveHistory(list);
+  };
+  LV.forget = function (id) {
+    if (id === undefined) { document.cookie = HISTORY_COOKIE + "=; path=/; max-age=0; SameSite=Lax"; return; }
+    saveHistory(LV.history().filter(function (e) { return e.id !== id; }));
+  };
+
+  LV.formatBytes = function (n) {
+    n = Number(n);
+    if (!isFinite(n) || n < 0) return "";
+    if (n < 1024) return n + (n === 1 ? " byte" : " bytes");
+    var units = ["KiB", "MiB", "GiB", "TiB"];
+    var u = -1;
+    do { n /= 1024; u++; } while (n >= 1024 && u < units.length - 1);
+    return n.toFixed(n < 10 ? 1 : 0) + " " + units[u];
+  };
+  LV.formatUnix = function (s) {
+    s = Number(s);
+    if (!isFinite(s) || s <= 0) return "";
+    return new Date(s * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  };
+
+  // Copies text; resolves true when it worked.
+  LV.copy = function (text) {
+    if (navigator.clipboard && window.isSecureContext) {
+      return navigator.clipboard.writeText(text).then(function () { return true; }, function () { return legacyCopy(text); });
+    }
+    return Promise.resolve(legacyCopy(text));
+  };
+  function legacyCopy(text) {
+    var ta = document.createElement("textarea");
+    ta.value = text;
+    ta.setAttribute("readonly", "");
+    ta.style.position = "fixed";
+    ta.style.opacity = "0";
+    document.body.appendChild(ta);
+    ta.select();
+    var ok = false;
+    try { ok = document.execCommand("copy"); } catch (e) { ok = false; }
+    ta.remove();
+    return ok;
+  }
+
+  // Turns raw numbers rendered by the server into readable text.
+  LV.prettify = function (root) {
+    (root || document).querySelectorAll(".js-bytes").forEach(function (el) {
+      var v = el.getAttribute("value");
+      if (v !== null && v !== "" && !isNaN(Number(v))) el.textContent = LV.formatBytes(v) + (Number(v) >= 1024 ? " (" + Number(v).toLocaleString() + " bytes)" : "");
+    });
+    (root || document).querySelectorAll(".js-unix").forEach(function (el) {
+      var v = Number(el.getAttribute("data-unix"));
+      if (isNaN(v)) return;
+      if (v <= 0) { el.textContent = "never"; return; }
+      el.textContent = LV.formatUnix(v);
+      el.setAttribute("datetime", new Date(v * 1000).toISOString());
+    });
+  };
+  document.addEventListener("DOMContentLoaded", function () { LV.prettify(document); });
+})();

@@ -1,0 +1,134 @@
+// Uploads for the home page (files, by choice or drag and drop) and the paste
+// page (text). Each file goes in its own request so it has its own progress.
+(function () {
+  "use strict";
+  var list = document.getElementById("upload-list");
+
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function errorText(xhr) {
+    try {
+      var body = JSON.parse(xhr.responseText);
+      if (body && body.message) return body.message;
+    } catch (e) { /* not JSON */ }
+    if (xhr.status === 413) return "The file is larger than the server accepts.";
+    if (xhr.status === 0) return "The server could not be reached.";
+    return "The server answered with status " + xhr.status + ".";
+  }
+
+  function upload(blob, name) {
+    var item = el("li", "upload-item");
+    var title = el("span", "name", name);
+    var bar = el("progress");
+    bar.max = 100;
+    bar.value = 0;
+    var barId = "p" + Math.random().toString(36).slice(2);
+    bar.id = barId;
+    var label = el("label", "visually-hidden", "Upload progress of " + name);
+    label.htmlFor = barId;
+    var state = el("span", "state", "Waiting…");
+    item.append(title, label, bar, state);
+    list.prepend(item);
+
+    LV.apiUrl().then(function (api) {
+      var form = new FormData();
+      form.append("file", blob, name);
+      var xhr = new XMLHttpRequest();
+      xhr.open("POST", api.replace(/\/+$/, "") + "/file");
+      xhr.upload.onprogress = function (e) {
+        if (!e.lengthComputable) return;
+        var pct = Math.floor(e.loaded * 100 / e.total);
+        bar.value = pct;
+        state.textContent = "Uploading: " + pct + "% of " + LV.formatBytes(e.total);
+      };
+      xhr.onload = function () {
+        var info = null;
+        try { info = JSON.parse(xhr.responseText); } catch (e) { info = null; }
+        if (xhr.status >= 200 && xhr.status < 300 && info && info.id) {
+          done(item, bar, state, info, name);
+        } else {
+          failed(item, bar, state, errorText(xhr));
+        }
+      };
+      xhr.onerror = function () { failed(item, bar, state, errorText(xhr)); };
+      state.textContent = "Uploading…";
+      xhr.send(form);
+    });
+  }
+
+  function done(item, bar, state, info, name) {
+    item.classList.add("done");
+    bar.value = 100;
+    state.textContent = "Uploaded.";
+    LV.remember(info.id, info.file_name || name);
+    var href = "/u/" + encodeURIComponent(info.id);
+    var abs = new URL(href, location.href).href;
+    var row = el("div", "link-row");
+    var link = el("a", "button primary", "Open");
+    link.href = href;
+    var text = el("code", "break", abs);
+    var copy = el("button", "button", "Copy link");
+    copy.type = "button";
+    copy.addEventListener("click", function () {
+      LV.copy(abs).then(function (ok) { state.textContent = ok ? "Link copied." : "Copying failed; the link is shown above."; });
+    });
+    row.append(link, copy, text);
+    item.append(row);
+  }
+
+  function failed(item, bar, state, text) {
+    item.classList.add("failed");
+    bar.remove();
+    state.textContent = "Upload failed: " + text;
+  }
+
+  // Home page
+  var input = document.getElementById("file-input");
+  var zone = document.getElementById("drop-zone");
+  if (input && zone) {
+    input.addEventListener("change", function () {
+      Array.prototype.forEach.call(input.files, function (f) { upload(f, f.name); });
+      input.value = "";
+    });
+    var depth = 0;
+    document.addEventListener("dragenter", function (e) {
+      if (!e.dataTransfer || Array.prototype.indexOf.call(e.dataTransfer.types, "Files") < 0) return;
+      depth++;
+      zone.classList.add("dragging");
+    });
+    document.addEventListener("dragleave", function () {
+      depth = Math.max(0, depth - 1);
+      if (!depth) zone.classList.remove("dragging");
+    });
+    document.addEventListener("dragover", function (e) { e.preventDefault(); });
+    document.addEventListener("drop", function (e) {
+      e.preventDefault();
+      depth = 0;
+      zone.classList.remove("dragging");
+      if (!e.dataTransfer) return;
+      Array.prototype.forEach.call(e.dataTransfer.files, function (f) { upload(f, f.name); });
+    });
+    document.getElementById("upload-form").addEventListener("submit", function (e) { e.preventDefault(); });
+  }
+
+  // Paste page
+  var paste = document.getElementById("paste-form");
+  if (paste) {
+    var text = document.getElementById("paste-text");
+    var name = document.getElementById("paste-name");
+    var send = function () {
+      if (!text.value) { text.focus(); return; }
+      var fileName = name.value.trim() || "paste.txt";
+      upload(new Blob([text.value], { type: "text/plain" }), fileName);
+    };
+    paste.addEventListener("submit", function (e) { e.preventDefault(); send(); });
+    text.addEventListener("keydown", function (e) {
+      if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) { e.preventDefault(); send(); }
+    });
+  }
+})();
