@@ -1,0 +1,24 @@
+#pragma once
+// The client defaults shared by every back-end request.
+#include <chrono>
+
+namespace larkvault::larkapi::detail {
+
+inline constexpr int kMaxRedirects = 10;           // the 10th redirect answer in a row fails
+inline constexpr long kConnectTimeoutMs = 30000;   // TCP connect and TLS handshake together
+inline constexpr long kKeepAliveSeconds = 30;
+inline constexpr std::size_t kMaxIdlePerHost = 2;
+inline constexpr std::size_t kMaxIdle = 100;
+inline constexpr std::chrono::seconds kIdleTimeout{90};
+
+// Bound on one whole exchange (connecting, redirects, headers and body), so
+// that a back-end which accepts and then never answers, or trickles bytes,
+// cannot hold a request thread for ever. A file record is small; a minute is
+// far beyond any healthy answer.
+inline constexpr std::chrono::milliseconds kDefaultExchangeLimit{60000};
+
+std::chrono::milliseconds exchangeLimit();
+// For tests that exercise the bound without waiting a minute.
+void setExchangeLimit(std::chrono::milliseconds limit);
+
+}  // namespace larkvault::larkapi::detail

@@ -1,0 +1,51 @@
+#pragma once
+// The process-wide pool of back-end connections.
+//
+// libcurl keeps a connection inside the easy handle that used it; sharing one
+// connection cache between threads through a share object is a known unsafe
+// spot of libcurl. So the pool holds idle easy handles instead, each with at
+// most one live connection, and hands them to whichever thread asks next.
+// DNS answers and TLS sessions are shared (those are safe to share).
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace larkvault::larkapi::detail {
+
+class HandlePool {
+public:
+    static HandlePool& instance();
+
+    // A handle reset to libcurl's defaults, holding an idle connection to
+    // `key` ("scheme://host:port via proxy") when the pool has one.
+    CURL* acquire(const std::string& key);
+    // Gives the handle back after an exchange whose last connection went to
+    // `key`. A handle without a live connection, or beyond the idle limits,
+    // is closed.
+    void release(CURL* handle, const std::string& key);
+
+    std::size_t idleCount();
+
+private:
+    HandlePool();
+    struct Idle {
+        CURL* handle;
+        std::string key;
+        std::chrono::steady_clock::time_point since;
+    };
+    void expire(std::chrono::steady_clock::time_point now, std::deque<CURL*>& closing);
+
+    std::mutex mu_;
+    std::deque<Idle> idle_;  // oldest first
+    CURLSH* share_;
+    std::mutex shareLocks_[CURL_LOCK_DATA_LAST];
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+    static void unlock(CURL*, curl_lock_data data, void* self);
+};
+
+}  // namespace larkvault::larkapi::detail

@@ -1,0 +1,390 @@
+#include "larkvault/larkapi/request.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "larkvault/larkapi/client_options.h"
+#include "larkvault/larkapi/decode.h"
+#include "larkvault/larkapi/gunzip.h"
+#include "larkvault/larkapi/handle_pool.h"
+#include "larkvault/larkapi/proxy.h"
+
+#ifdef LV_LARKAPI_HAVE_LOG
+#include "larkvault/log/log.h"
+#endif
+#ifdef LV_LARKAPI_HAVE_CONF
+#include "larkvault/conf/config.h"
+#endif
+
+namespace larkvault::larkapi {
+
+namespace detail {
+namespace {
+std::atomic<long long> exchangeLimitMs{kDefaultExchangeLimit.count()};
+}
+std::chrono::milliseconds exchangeLimit() { return std::chrono::milliseconds(exchangeLimitMs.load()); }
+void setExchangeLimit(std::chrono::milliseconds limit) { exchangeLimitMs.store(limit.count()); }
+}  // namespace detail
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Until the process logger is in the tree, errors go to standard output.
+template <class... V>
+void logError(const char* format, const V&... values) {
+#ifdef LV_LARKAPI_HAVE_LOG
+    log::Error(format, values...);
+#else
+    const std::string* args[] = {&values...};
+    std::string line = "ERROR ";
+    std::size_t next = 0;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && (p[1] == 'v' || p[1] == 's') && next < sizeof...(V)) {
+            line += *args[next++];
+            ++p;
+        } else {
+            line += *p;
+        }
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+#endif
+}
+
+std::string configuredApiURL() {
+#ifdef LV_LARKAPI_HAVE_CONF
+    return conf::ApiURL();
+#else
+    return "http://127.0.0.1:8080/api";
+#endif
+}
+
+// Go-like quoted text, for addresses inside error descriptions.
+std::string quote(std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = s[i];
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        }
+        if (c < 0x20 || c == 0x7F || c >= 0x80) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct Target {
+    std::string scheme, host;
+    int port = 0;
+};
+
+// Checks that `address` is an absolute http or https URL, the way the
+// reference client words its refusals.
+std::string parseTarget(const std::string& address, Target& t) {
+    for (unsigned char c : address)
+        if (c < 0x20 || c == 0x7F) return "parse " + quote(address) + ": net/url: invalid control character in URL";
+    std::string scheme;
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        char c = address[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+            if (i == 0) break;
+            continue;
+        }
+        if (c == ':') {
+            if (i == 0) return "parse " + quote(address) + ": missing protocol scheme";
+            scheme = lower(address.substr(0, i));
+        }
+        break;
+    }
+    if (scheme.empty()) {
+        std::string_view first(address);
+        first = first.substr(0, first.find('/'));
+        if (first.find(':') != std::string_view::npos)
+            return "parse " + quote(address) + ": first path segment in URL cannot contain colon";
+    }
+    if (scheme != "http" && scheme != "https")
+        return "Get " + quote(address) + ": unsupported protocol scheme " + quote(scheme);
+
+    CURLU* u = curl_url();
+    if (!u) return "Get " + quote(address) + ": out of memory";
+    std::string error;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, address.c_str(), 0);
+    if (rc == CURLUE_NO_HOST) {
+        error = "Get " + quote(address) + ": http: no Host in request URL";
+    } else if (rc != CURLUE_OK) {
+        error = "parse " + quote(address) + ": " + lower(curl_url_strerror(rc));
+    } else {
+        char *host = nullptr, *port = nullptr;
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        t.scheme = scheme;
+        t.host = host ? host : "";
+        if (t.host.size() >= 2 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
+        t.port = port ? std::atoi(port) : 0;
+        curl_free(host);
+        curl_free(port);
+        if (t.host.empty()) error = "Get " + quote(address) + ": http: no Host in request URL";
+    }
+    curl_url_cleanup(u);
+    return error;
+}
+
+const detail::ProxyEnv& proxyEnv() {
+    // Read once, like the reference client: the environment is not safe to
+    // read while other threads might change it.
+    static const detail::ProxyEnv env = detail::ProxyEnv::fromEnvironment();
+    return env;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* body) {
+    static_cast<std::string*>(body)->append(data, size * n);
+    return size * n;
+}
+
+void setDefaults(CURL* h, curl_slist* headers, char* errbuf, std::string* raw) {
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, one hop at a time
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);     // one connection per pooled handle
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, detail::kConnectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, detail::kKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, detail::kKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(detail::kIdleTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Ask for gzip, but decode it ourselves: libcurl takes a gzip stream that
+    // breaks off as complete.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "larkvault-web");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the proxy is chosen per hop below
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, raw);
+}
+
+std::string hostPort(CURL* h, const Target& t) {
+    char* ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port);
+    std::string host = ip && *ip ? ip : t.host;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    return host + ":" + std::to_string(port ? port : t.port);
+}
+
+std::string osReason(CURL* h) {
+    long err = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &err);
+    if (err == 0) return {};
+    std::string s = std::strerror(static_cast<int>(err));
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+
+std::string curlReason(CURLcode rc, const char* errbuf) {
+    return lower(*errbuf ? errbuf : curl_easy_strerror(rc));
+}
+
+// Why an exchange failed before any answer arrived.
+std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target& t, bool deadlineHit) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "dial tcp: lookup " + t.host + ": no such host";
+    case CURLE_COULDNT_CONNECT: {
+        std::string why = osReason(h);
+        if (!why.empty()) return "dial tcp " + hostPort(h, t) + ": connect: " + why;
+        break;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        if (deadlineHit) return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+        return "dial tcp " + hostPort(h, t) + ": i/o timeout";
+    case CURLE_GOT_NOTHING:
+        return "EOF";
+    default:
+        break;
+    }
+    return curlReason(rc, errbuf);
+}
+
+// Why reading a body failed once its answer had arrived.
+std::string readError(CURL* h, CURLcode rc, const char* errbuf, bool deadlineHit) {
+    switch (rc) {
+    case CURLE_PARTIAL_FILE:
+        return "unexpected EOF";
+    case CURLE_RECV_ERROR: {
+        std::string why = osReason(h);
+        return why.empty() ? curlReason(rc, errbuf) : "read: " + why;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+        if (deadlineHit) return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+        break;
+    default:
+        break;
+    }
+    return curlReason(rc, errbuf);
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string headerValue(CURL* h, const char* name) {
+    curl_header* hh = nullptr;
+    if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &hh) != CURLHE_OK || !hh || !hh->value) return {};
+    return hh->value;
+}
+
+// One exchange on one pooled handle: hops through redirects and reads the
+// last answer's body.
+GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point deadline, std::string& lastKey) {
+    std::string raw;
+    char errbuf[CURL_ERROR_SIZE];
+    curl_slist* headers = curl_slist_append(nullptr, "Accept:");  // only what the client itself needs
+    setDefaults(h, headers, errbuf, &raw);
+    GetResult result;
+    std::string shown = url;  // the address named in error descriptions
+    for (int redirects = 0;;) {
+        std::string proxy = detail::proxyFor(proxyEnv(), target.scheme, target.host, target.port);
+        lastKey = target.scheme + "://" + target.host + ":" + std::to_string(target.port) + " via " + proxy;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" means direct
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
+        raw.clear();
+        errbuf[0] = '\0';
+        CURLcode rc = curl_easy_perform(h);
+        bool deadlineHit = Clock::now() >= deadline;
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (rc != CURLE_OK && status == 0) {
+            result.error = "Get " + quote(shown) + ": " + requestError(h, rc, errbuf, target, deadlineHit);
+            break;
+        }
+        if (rc == CURLE_OK && isRedirect(status)) {
+            std::string location = headerValue(h, "Location");
+            if (!location.empty()) {
+                char* next = nullptr;
+                curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+                if (!next) {
+                    result.error = "Get " + quote(shown) + ": failed to parse Location header " + quote(location);
+                    break;
+                }
+                url = next;
+                shown = location;
+                if (++redirects >= detail::kMaxRedirects) {
+                    result.error = "Get " + quote(shown) + ": stopped after 10 redirects";
+                    break;
+                }
+                Target t;
+                std::string bad = parseTarget(url, t);
+                if (!bad.empty()) {
+                    result.error = bad;
+                    break;
+                }
+                target = t;
+                continue;
+            }
+        }
+        // The answer that stays, whatever its status.
+        std::string readErr = rc == CURLE_OK ? std::string() : readError(h, rc, errbuf, deadlineHit);
+        if (lower(headerValue(h, "Content-Encoding")) == "gzip") {
+            std::string gzErr = detail::gunzip(raw, result.body);
+            if (readErr.empty()) readErr = gzErr;
+        } else {
+            result.body = std::move(raw);
+        }
+        result.error = std::move(readErr);
+        break;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_slist_free_all(headers);
+    return result;
+}
+
+}  // namespace
+
+std::string escapeSegment(std::string_view id) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(id.size());
+    for (unsigned char c : id) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+GetResult get(const std::string& address) {
+    auto deadline = Clock::now() + detail::exchangeLimit();
+    Target target;
+    if (std::string bad = parseTarget(address, target); !bad.empty()) return {{}, bad};
+    std::string key = target.scheme + "://" + target.host + ":" + std::to_string(target.port) + " via " +
+                      detail::proxyFor(proxyEnv(), target.scheme, target.host, target.port);
+    auto& pool = detail::HandlePool::instance();
+    CURL* h = pool.acquire(key);
+    if (!h) return {{}, "Get " + quote(address) + ": cannot create a client"};
+    std::string lastKey = key;
+    GetResult r = exchange(h, address, target, deadline, lastKey);
+    pool.release(h, lastKey);
+    return r;
+}
+
+std::optional<FileInfo> getFileInfoAt(std::string_view apiURL, std::string_view id) {
+    std::string address(apiURL);
+    address += "/file/";
+    address += escapeSegment(id);
+    address += "/info";
+    GetResult r = get(address);
+    if (!r.error.empty()) {
+        logError("req failed: %v", r.error);
+        return std::nullopt;
+    }
+    FileInfo info;
+    if (std::string err = decodeFileInfo(r.body, info); !err.empty()) {
+        logError("unmarshal failed: %v. json: %s", err, r.body);
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::optional<FileInfo> GetFileInfo(std::string_view id) { return getFileInfoAt(configuredApiURL(), id); }
+
+}  // namespace larkvault::larkapi

@@ -1,0 +1,30 @@
+#pragma once
+// The request for one file's information at the back-end.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "larkvault/larkapi/fileInfo.h"
+
+namespace larkvault::larkapi {
+
+// Asks the back-end at the configured api_url (read at each call) for the
+// file `id`. Failures are logged and give no record. Safe on many threads.
+std::optional<FileInfo> GetFileInfo(std::string_view id);
+
+// The same against the base address `apiURL`.
+std::optional<FileInfo> getFileInfoAt(std::string_view apiURL, std::string_view id);
+
+// One GET of `address` through the shared client. `error` is empty when the
+// whole body was read; a body read in part comes with its read error.
+struct GetResult {
+    std::string body;
+    std::string error;
+};
+GetResult get(const std::string& address);
+
+// Every byte but ALPHA, DIGIT, "-", ".", "_" and "~" as "%XX" (upper-case hex),
+// so the identifier stays one path segment.
+std::string escapeSegment(std::string_view id);
+
+}  // namespace larkvault::larkapi
