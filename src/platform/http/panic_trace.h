@@ -1,0 +1,11 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace platform::http {
+
+// A readable trace of the calling thread's stack, one frame a line, cut at
+// `max_bytes`.
+std::string stack_trace(std::size_t max_bytes);
+
+}  // namespace platform::http

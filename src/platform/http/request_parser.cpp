@@ -1,0 +1,390 @@
+#include "platform/http/request_parser.h"
+
+#include <cstring>
+
+#include "platform/http/headers.h"
+
+namespace platform::http {
+
+namespace {
+
+// RFC 9110 token characters (field names, methods).
+bool is_tchar(unsigned char c) noexcept {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool is_token(std::string_view s) noexcept {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (!is_tchar(c)) return false;
+    return true;
+}
+
+// Field values: visible bytes, obs-text, space and tab.
+bool valid_field_value(std::string_view v) noexcept {
+    for (unsigned char c : v)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+bool valid_host(std::string_view h) noexcept {
+    for (unsigned char c : h) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        if (c == 0 || !std::strchr("!$%&'()*+,-.:;=[]_~", c)) return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view s) noexcept {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// True when the comma-separated list `v` holds `token` (ASCII case ignored).
+bool has_token(std::string_view v, std::string_view token) noexcept {
+    while (!v.empty()) {
+        size_t comma = v.find(',');
+        std::string_view item = trim_ows(v.substr(0, comma));
+        if (iequals(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+int hex_value(unsigned char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_length(std::string_view s, std::uint64_t& out) noexcept {
+    if (s.empty() || s.size() > 19) return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + std::uint64_t(c - '0');
+    }
+    if (v > std::uint64_t(INT64_MAX)) return false;
+    out = v;
+    return true;
+}
+
+// One line of the block without its line end; false when the block is used up.
+bool next_line(std::string_view& rest, std::string_view& line) noexcept {
+    if (rest.empty()) return false;
+    size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) {
+        line = rest;
+        rest = {};
+    } else {
+        line = rest.substr(0, nl);
+        rest.remove_prefix(nl + 1);
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+
+}  // namespace
+
+std::size_t find_head_end(std::string_view data, std::size_t& scan_from) noexcept {
+    size_t pos = scan_from;
+    while (pos < data.size()) {
+        const void* p = std::memchr(data.data() + pos, '\n', data.size() - pos);
+        if (!p) break;
+        size_t nl = size_t(static_cast<const char*>(p) - data.data());
+        size_t len = nl - pos;
+        if (len == 0 || (len == 1 && data[pos] == '\r')) {
+            scan_from = nl + 1;
+            return nl + 1;
+        }
+        pos = nl + 1;
+    }
+    scan_from = pos;
+    return 0;
+}
+
+bool percent_decode_path(std::string_view in, std::string& out) {
+    out.clear();
+    if (in.find('%') == std::string_view::npos) {
+        out.assign(in);
+        return true;
+    }
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= in.size()) return false;
+        int hi = hex_value(static_cast<unsigned char>(in[i + 1]));
+        int lo = hex_value(static_cast<unsigned char>(in[i + 2]));
+        if (hi < 0 || lo < 0) return false;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+std::optional<Refusal> parse_target(std::string_view method, std::string_view target, Request& req) {
+    req.raw_path.clear();
+    req.path.clear();
+    req.raw_query.clear();
+    req.has_query = false;
+    if (target.empty()) return bad_request();
+    for (unsigned char c : target)
+        if (c <= 0x20 || c == 0x7f) return bad_request();
+
+    if (target == "*") {
+        req.raw_path = "*";
+        req.path = "*";
+        return std::nullopt;
+    }
+
+    std::string_view rest = target;
+    if (target.front() != '/') {
+        if (method == "CONNECT") return std::nullopt;  // authority-form: no path
+        // absolute-form: scheme ":" then "//authority" and the path.
+        size_t colon = target.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return bad_request();
+        unsigned char first = static_cast<unsigned char>(target[0]);
+        if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return bad_request();
+        for (size_t i = 1; i < colon; ++i) {
+            unsigned char c = static_cast<unsigned char>(target[i]);
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                      c == '-' || c == '.';
+            if (!ok) return bad_request();
+        }
+        rest = target.substr(colon + 1);
+        if (rest.substr(0, 2) == "//") {
+            rest.remove_prefix(2);
+            size_t end = rest.find_first_of("/?");
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        } else {
+            // Opaque form ("mailto:x"): no path, only a query if any.
+            size_t q = rest.find('?');
+            rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
+        }
+    }
+
+    size_t q = rest.find('?');
+    std::string_view raw_path = rest.substr(0, q);
+    if (q != std::string_view::npos) {
+        req.has_query = true;
+        req.raw_query.assign(rest.substr(q + 1));
+    }
+    req.raw_path.assign(raw_path);
+    if (!percent_decode_path(raw_path, req.path)) return bad_request();
+    return std::nullopt;
+}
+
+std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
+    info = HeadInfo{};
+    std::string_view rest = block;
+    std::string_view line;
+    if (!next_line(rest, line)) return bad_request();
+
+    // Request line: method SP target SP version, single spaces.
+    size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos) return bad_request();
+    size_t sp2 = line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos) return bad_request();
+    std::string_view method = line.substr(0, sp1);
+    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string_view version = line.substr(sp2 + 1);
+    if (!is_token(method)) return bad_request();
+    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || version[5] < '0' ||
+        version[5] > '9' || version[7] < '0' || version[7] > '9')
+        return bad_request();
+    if (version[5] != '1') return refusal(505, "unsupported protocol version");
+    req.version = version[7] == '0' ? 10 : 11;
+    req.method.assign(method);
+    req.target.assign(target);
+    if (auto r = parse_target(method, target, req)) return r;
+
+    // Header fields.
+    req.headers.clear();
+    while (next_line(rest, line)) {
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') return bad_request();  // obs-fold
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return bad_request();
+        std::string_view name = line.substr(0, colon);
+        if (!is_token(name)) return bad_request("invalid header name");
+        std::string_view value = trim_ows(line.substr(colon + 1));
+        if (!valid_field_value(value)) return bad_request("invalid header value");
+        req.headers.add(name, value);
+    }
+
+    // Host: exactly one for HTTP/1.1, at most one for HTTP/1.0.
+    auto hosts = req.headers.values("Host");
+    if (hosts.size() > 1) return bad_request();
+    if (hosts.empty() && req.version >= 11) return bad_request("missing required Host header");
+    if (!hosts.empty() && !valid_host(hosts.front())) return bad_request("malformed Host header");
+
+    // Connection.
+    auto connection = req.headers.values("Connection");
+    bool close = false, keep = false;
+    for (auto v : connection) {
+        close = close || has_token(v, "close");
+        keep = keep || has_token(v, "keep-alive");
+    }
+    info.keep_alive = req.version >= 11 ? !close : (keep && !close);
+
+    // Body framing. Anything two readers could frame differently is refused.
+    auto lengths = req.headers.values("Content-Length");
+    auto codings = req.headers.values("Transfer-Encoding");
+    if (!codings.empty()) {
+        if (req.version < 11) return bad_request();
+        if (!lengths.empty()) return bad_request();
+        if (codings.size() != 1 || !iequals(codings.front(), "chunked")) return unsupported_transfer_encoding();
+        info.framing.kind = BodyFraming::Kind::chunked;
+    } else if (!lengths.empty()) {
+        std::uint64_t n = 0;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            std::uint64_t v = 0;
+            if (!parse_length(lengths[i], v)) return bad_request();
+            if (i > 0 && v != n) return bad_request();
+            n = v;
+        }
+        if (n > 0) {
+            info.framing.kind = BodyFraming::Kind::length;
+            info.framing.length = n;
+        }
+    }
+
+    if (auto expect = req.headers.get("Expect"); expect && !expect->empty()) {
+        if (iequals(*expect, "100-continue"))
+            info.expect_continue = true;
+        else
+            info.expect_unknown = true;
+    }
+    return std::nullopt;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::fail(std::string reason) {
+    error_ = std::move(reason);
+    state_ = State::finished;
+    return Status::error;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* body, std::size_t& consumed) {
+    constexpr size_t kMaxLine = 4096;
+    constexpr size_t kMaxTrailer = 64 * 1024;
+    size_t i = 0;
+    while (i < data.size()) {
+        switch (state_) {
+            case State::size_line: {
+                size_t nl = data.find('\n', i);
+                size_t take = (nl == std::string_view::npos ? data.size() : nl) - i;
+                if (line_.size() + take > kMaxLine) {
+                    consumed = i;
+                    return fail("chunk size line too long");
+                }
+                line_.append(data.substr(i, take));
+                if (nl == std::string_view::npos) {
+                    i = data.size();
+                    break;
+                }
+                i = nl + 1;
+                std::string_view l = line_;
+                if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+                // size [ws] [; extension], the size in hex
+                size_t p = 0;
+                std::uint64_t size = 0;
+                while (p < l.size() && hex_value(static_cast<unsigned char>(l[p])) >= 0) {
+                    if (size >> 60) {
+                        consumed = i;
+                        return fail("http chunk length too large");
+                    }
+                    size = size * 16 + std::uint64_t(hex_value(static_cast<unsigned char>(l[p])));
+                    ++p;
+                }
+                if (p == 0) {
+                    consumed = i;
+                    return fail("invalid byte in chunk length");
+                }
+                while (p < l.size() && (l[p] == ' ' || l[p] == '\t')) ++p;
+                if (p < l.size()) {
+                    if (l[p] != ';') {
+                        consumed = i;
+                        return fail("invalid byte in chunk length");
+                    }
+                    if (!valid_field_value(l.substr(p + 1))) {
+                        consumed = i;
+                        return fail("invalid chunk extension");
+                    }
+                }
+                line_.clear();
+                if (size == 0) {
+                    state_ = State::trailer;
+                    line_len_ = 0;
+                    break;
+                }
+                if (size > max_body_ || total_ + size > max_body_) {
+                    consumed = i;
+                    state_ = State::finished;
+                    return Status::too_large;
+                }
+                remaining_ = size;
+                state_ = State::data;
+                break;
+            }
+            case State::data: {
+                size_t take = size_t(std::min<std::uint64_t>(remaining_, data.size() - i));
+                if (body) body->append(data.substr(i, take));
+                i += take;
+                remaining_ -= take;
+                total_ += take;
+                if (remaining_ == 0) state_ = State::data_cr;
+                break;
+            }
+            case State::data_cr:
+                if (data[i] != '\r') {
+                    consumed = i;
+                    return fail("malformed chunked encoding");
+                }
+                ++i;
+                state_ = State::data_lf;
+                break;
+            case State::data_lf:
+                if (data[i] != '\n') {
+                    consumed = i;
+                    return fail("malformed chunked encoding");
+                }
+                ++i;
+                state_ = State::size_line;
+                break;
+            case State::trailer: {
+                // Trailer fields are read and dropped; an empty line ends the body.
+                char c = data[i++];
+                if (++trailer_bytes_ > kMaxTrailer) {
+                    consumed = i;
+                    return fail("trailer too large");
+                }
+                if (c == '\n') {
+                    if (line_len_ == 0) {
+                        state_ = State::finished;
+                        consumed = i;
+                        return Status::done;
+                    }
+                    line_len_ = 0;
+                } else if (c != '\r') {
+                    ++line_len_;
+                }
+                break;
+            }
+            case State::finished:
+                consumed = i;
+                return Status::done;
+        }
+    }
+    consumed = i;
+    return state_ == State::finished ? Status::done : Status::need_more;
+}
+
+}  // namespace platform::http

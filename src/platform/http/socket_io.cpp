@@ -1,0 +1,106 @@
+#include "platform/http/socket_io.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace platform::http {
+
+namespace {
+bool wait_writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, -1);
+        if (r > 0) return (p.revents & POLLNVAL) == 0;  // the next write reports any error
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+}  // namespace
+
+bool send_all(int fd, struct iovec* iov, int count) {
+    while (count > 0 && iov->iov_len == 0) {
+        ++iov;
+        --count;
+    }
+    while (count > 0) {
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = size_t(count);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wait_writable(fd)) return false;
+                continue;
+            }
+            return false;
+        }
+        size_t left = size_t(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool send_all(int fd, std::string_view data) {
+    iovec v{const_cast<char*>(data.data()), data.size()};
+    return send_all(fd, &v, 1);
+}
+
+bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count) {
+    // sendfile(2) has no MSG_NOSIGNAL: keep SIGPIPE blocked on this thread
+    // while it runs (server threads block it for good; others get it restored).
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    bool was_blocked = sigismember(&old, SIGPIPE) == 1;
+
+    bool ok = true;
+    off_t off = off_t(offset);
+    while (count > 0) {
+        size_t chunk = count > (1u << 30) ? (1u << 30) : size_t(count);
+        ssize_t n = ::sendfile(sock_fd, file_fd, &off, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                if (!wait_writable(sock_fd)) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (n == 0) {  // the file ended early
+            ok = false;
+            break;
+        }
+        count -= std::uint64_t(n);
+    }
+
+    if (!was_blocked) {
+        // Drop a SIGPIPE raised meanwhile before unblocking.
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            timespec zero{0, 0};
+            sigtimedwait(&pipe_set, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    return ok;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,19 @@
+#pragma once
+// Blocking writes on a non-blocking socket: waits in poll(2) while the peer's
+// window is full, never raises SIGPIPE, and has no time limit.
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::http {
+
+// Sends every byte of the buffers; false once the peer is gone or a write fails.
+bool send_all(int fd, struct iovec* iov, int count);
+bool send_all(int fd, std::string_view data);
+
+// Sends `count` bytes of file `file_fd` from `offset` with sendfile(2); false
+// on a failure of either side (a file shorter than asked for included).
+bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count);
+
+}  // namespace platform::http

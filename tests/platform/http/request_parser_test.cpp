@@ -1,0 +1,83 @@
+#include "platform/http/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using platform::http::ChunkedDecoder;
+using platform::http::find_head_end;
+
+TEST(FindHeadEnd, FindsTheEmptyLineWhateverTheLineEnds) {
+    struct Case {
+        std::string data;
+        std::size_t end;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\nrest", 27},
+        {"GET / HTTP/1.1\nHost: x\n\nrest", 24},
+        {"GET / HTTP/1.1\r\nHost: x\n\r\nrest", 26},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", 0},
+        {"\r\nGET", 2},  // an empty first line ends the block (and is refused)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        std::size_t scan = 0;
+        EXPECT_EQ(find_head_end(c.data, scan), c.end);
+        // Fed a byte at a time, with the scan position kept, the result is the same.
+        std::size_t incremental = 0, pos = 0;
+        for (std::size_t n = 1; n <= c.data.size() && incremental == 0; ++n)
+            incremental = find_head_end(std::string_view(c.data).substr(0, n), pos);
+        EXPECT_EQ(incremental, c.end);
+    }
+}
+
+struct ChunkCase {
+    std::string data;
+    ChunkedDecoder::Status status;
+    std::string body;
+};
+
+TEST(ChunkedDecoder, DecodesAlikeInOnePieceAndByteByByte) {
+    using S = ChunkedDecoder::Status;
+    const ChunkCase cases[] = {
+        {"3\r\nabc\r\n0\r\n\r\n", S::done, "abc"},
+        {"3;name=value\r\nabc\r\n2 \r\nde\r\n0\r\n\r\n", S::done, "abcde"},
+        {"3\nabc\r\n0\n\n", S::done, "abc"},
+        {"A\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n", S::done, "0123456789"},
+        {"3\r\nabc\r\n", S::need_more, "abc"},
+        {"zz\r\n", S::error, ""},
+        {"\r\n", S::error, ""},
+        {"3\r\nabcX", S::error, "abc"},
+        {"3\r\nabc\n0\r\n\r\n", S::error, "abc"},
+        {"10000000000000000\r\n", S::error, ""},
+        {"5\r\nabcde\r\n6\r\nfghijk\r\n0\r\n\r\n", S::too_large, "abcde"},  // limit 10
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        ChunkedDecoder whole(10);
+        std::string body;
+        std::size_t used = 0;
+        EXPECT_EQ(whole.feed(c.data, &body, used), c.status);
+        EXPECT_EQ(body, c.body);
+
+        ChunkedDecoder bytewise(10);
+        std::string body2;
+        S st = S::need_more;
+        for (std::size_t i = 0; i < c.data.size() && st == S::need_more; ++i)
+            st = bytewise.feed(std::string_view(c.data).substr(i, 1), &body2, used);
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(body2, c.body);
+    }
+}
+
+TEST(ChunkedDecoder, StopsAtTheEndOfTheBody) {
+    ChunkedDecoder d(100);
+    std::string body;
+    std::size_t used = 0;
+    std::string data = "1\r\na\r\n0\r\n\r\nGET / HTTP/1.1\r\n";
+    EXPECT_EQ(d.feed(data, &body, used), ChunkedDecoder::Status::done);
+    EXPECT_EQ(data.substr(used), "GET / HTTP/1.1\r\n");
+}
+
+}  // namespace

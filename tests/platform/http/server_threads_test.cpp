@@ -1,0 +1,165 @@
+// Handlers that block, throw, or lose their client: each affects only its
+// own connection.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::Request;
+using platform::http::ResponseWriter;
+using testsupport::RawClient;
+
+class Gate {
+public:
+    void open() {
+        std::lock_guard lk(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return open_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class ThreadsTest : public httptest::ServerFixture {
+protected:
+    void SetUp() override {
+        options.io_threads = 1;  // one loop: a blocked handler must not stall it
+        extra = [this](ResponseWriter& w, const Request& r) {
+            if (r.path == "/block") {
+                ++blocked;
+                gate.wait();
+                w.write("released");
+            } else if (r.path == "/throw") {
+                throw std::runtime_error("boom");
+            } else if (r.path == "/throw-after-write") {
+                w.write("partial");
+                w.flush();
+                throw std::runtime_error("late boom");
+            } else if (r.path == "/stream") {
+                std::string chunk(64 * 1024, 'x');
+                int i = 0;
+                while (w.write(chunk) && ++i < 100000) {
+                }
+                stream_failed = i < 100000;
+                stream_done.open();
+            } else {
+                return false;
+            }
+            return true;
+        };
+        start();
+    }
+    void TearDown() override {
+        gate.open();
+        ServerFixture::TearDown();
+    }
+    Gate gate;
+    Gate stream_done;
+    std::atomic<int> blocked{0};
+    std::atomic<bool> stream_failed{false};
+};
+
+TEST_F(ThreadsTest, BlockedHandlersDoNotStallOtherConnections) {
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(connect());
+        waiting.back()->send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    while (blocked.load() < 4) std::this_thread::sleep_for(1ms);
+    // Every handler is blocked; new connections are still read and answered.
+    for (int i = 0; i < 3; ++i) {
+        auto c = connect();
+        c->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto r = c->read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    gate.open();
+    for (auto& c : waiting) {
+        auto r = c->read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "released");
+    }
+}
+
+TEST_F(ThreadsTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
+    auto other = connect();
+    other->send("GET /before HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(other->read_response());
+
+    testing::internal::CaptureStderr();
+    auto c = connect();
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(c->fd(), reinterpret_cast<sockaddr*>(&local), &len);
+    c->send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = c->read_until_close();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(got, "");  // nothing had been sent, nothing more is
+    EXPECT_TRUE(c->saw_close());
+    std::string addr = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    std::regex expected("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} http: panic serving " +
+                        std::regex_replace(addr, std::regex("\\."), "\\.") + ": boom\n\t.+\n");
+    EXPECT_TRUE(std::regex_search(err, expected)) << err;
+    EXPECT_LE(err.size(), 64u * 1024 + 200);
+
+    // The connection opened before goes on being served.
+    other->send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r = other->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ThreadsTest, WhatWasSentBeforeAThrowStaysSent) {
+    testing::internal::CaptureStderr();
+    auto c = connect();
+    c->send("GET /throw-after-write HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = c->read_until_close();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(got.find("Transfer-Encoding: chunked\r\n\r\n7\r\npartial\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("0\r\n\r\n"), std::string::npos) << "the answer must not look complete";
+    EXPECT_NE(err.find("late boom"), std::string::npos);
+}
+
+TEST_F(ThreadsTest, ClientGoneMidAnswerFailsTheWritesOnly) {
+    {
+        auto c = connect();
+        c->send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+        char buf[1024];
+        ASSERT_GT(::recv(c->fd(), buf, sizeof buf, 0), 0);
+    }  // closed with unread data: the server's writes now fail (no SIGPIPE)
+    stream_done.wait();
+    EXPECT_TRUE(stream_failed.load());
+    auto c = connect();
+    c->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ThreadsTest, StopClosesIdleConnections) {
+    auto idle = connect();
+    idle->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(idle->read_response());
+    server_->stop();
+    EXPECT_TRUE(idle->closes_within(3000ms));
+}
+
+}  // namespace
