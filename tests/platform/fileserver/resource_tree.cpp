@@ -54,6 +54,7 @@ ResourceTree::ResourceTree() {
     fs::create_symlink("loop", root + "/loop");
     if (::mkfifo((root + "/fifo").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
     put(base + "/outside.txt", "out\n");
+    put(base + "/secret.txt", "SECRET\n");
     put(base + "/favicon.ico", std::string("\0\0\1\0\1\0icon", 10));
 
     set_mtime(root + "/css/app.css", kModTime);

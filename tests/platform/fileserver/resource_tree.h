@@ -13,6 +13,7 @@
 //   R/locked.txt             mode 000
 //   R/fifo                   a named pipe
 //   R/../outside.txt         "out\n"
+//   R/../secret.txt          "SECRET\n", never to be reached by a request path
 //   R/../favicon.ico         a tiny icon
 #include <ctime>
 #include <string>
