@@ -1,41 +1,13 @@
 #include "platform/router/redirect.h"
 
 #include "platform/router/clean_path.h"
+#include "platform/url/escape.h"
 
 namespace platform::router {
 
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
-
-// Bytes a URL path may hold as they are; "?" and "#" would end it, and the
-// rest is escaped the way browsers and Go's net/url expect.
-bool path_keeps(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string escape_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
-        if (path_keeps(c)) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kUpperHex[c >> 4];
-            out += kUpperHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string hex_escape_non_ascii(std::string_view s) {
     std::string out;
@@ -82,7 +54,7 @@ std::string_view status_text(int code) {
 }  // namespace
 
 std::string redirect_location(const http::Request& r, std::string_view new_path) {
-    std::string location = clean_location_path(escape_path(new_path));
+    std::string location = clean_location_path(url::escape(new_path, url::Part::Path));
     if (r.has_query) {
         location += '?';
         location += r.raw_query;
