@@ -35,14 +35,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Until the process logger is in the tree, errors go to standard output.
-template <class... V>
-void logError(const char* format, const V&... values) {
 #ifdef LV_LARKAPI_HAVE_LOG
-    log::Error(format, values...);
+// A macro keeps the log line's source location at the statement that logs.
+#define LARKAPI_LOG_ERROR(...) ::larkvault::log::Error(__VA_ARGS__)
 #else
+// Until the process logger is in the tree, errors go to standard output.
+#define LARKAPI_LOG_ERROR(...) fallbackError(__VA_ARGS__)
+template <class... V>
+void fallbackError(const char* format, const V&... values) {
     const std::string* args[] = {&values...};
-    std::string line = "ERROR ";
+    std::string line = "[ERR] ";
     std::size_t next = 0;
     for (const char* p = format; *p; ++p) {
         if (p[0] == '%' && (p[1] == 'v' || p[1] == 's') && next < sizeof...(V)) {
@@ -55,8 +57,8 @@ void logError(const char* format, const V&... values) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-#endif
 }
+#endif
 
 std::string configuredApiURL() {
 #ifdef LV_LARKAPI_HAVE_CONF
@@ -128,6 +130,12 @@ std::string parseTarget(const std::string& address, Target& t) {
     }
     if (scheme != "http" && scheme != "https")
         return "Get " + quote(address) + ": unsupported protocol scheme " + quote(scheme);
+    // libcurl reads "http:///x" as host x; an empty authority has no host.
+    std::string_view rest = std::string_view(address).substr(scheme.size() + 1);
+    if (!rest.starts_with("//")) return "Get " + quote(address) + ": http: no Host in request URL";
+    std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    authority = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+    if (authority.empty() || authority.front() == ':') return "Get " + quote(address) + ": http: no Host in request URL";
 
     CURLU* u = curl_url();
     if (!u) return "Get " + quote(address) + ": out of memory";
@@ -169,6 +177,7 @@ void setDefaults(CURL* h, curl_slist* headers, char* errbuf, std::string* raw) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);      // the path goes out as built: ".." stays
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, one hop at a time
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);     // one connection per pooled handle
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, detail::kConnectTimeoutMs);
@@ -215,7 +224,7 @@ std::string curlReason(CURLcode rc, const char* errbuf) {
 }
 
 // Why an exchange failed before any answer arrived.
-std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target& t, bool deadlineHit) {
+std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target& t) {
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return "dial tcp: lookup " + t.host + ": no such host";
@@ -225,8 +234,9 @@ std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target&
         break;
     }
     case CURLE_OPERATION_TIMEDOUT:
-        if (deadlineHit) return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-        return "dial tcp " + hostPort(h, t) + ": i/o timeout";
+        if (std::strncmp(errbuf, "Connection timed out", 20) == 0 || std::strncmp(errbuf, "Failed to connect", 17) == 0)
+            return "dial tcp " + hostPort(h, t) + ": i/o timeout";
+        return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
     case CURLE_GOT_NOTHING:
         return "EOF";
     default:
@@ -236,7 +246,7 @@ std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target&
 }
 
 // Why reading a body failed once its answer had arrived.
-std::string readError(CURL* h, CURLcode rc, const char* errbuf, bool deadlineHit) {
+std::string readError(CURL* h, CURLcode rc, const char* errbuf) {
     switch (rc) {
     case CURLE_PARTIAL_FILE:
         return "unexpected EOF";
@@ -245,8 +255,7 @@ std::string readError(CURL* h, CURLcode rc, const char* errbuf, bool deadlineHit
         return why.empty() ? curlReason(rc, errbuf) : "read: " + why;
     }
     case CURLE_OPERATION_TIMEDOUT:
-        if (deadlineHit) return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
-        break;
+        return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
     default:
         break;
     }
@@ -282,11 +291,10 @@ GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point de
         raw.clear();
         errbuf[0] = '\0';
         CURLcode rc = curl_easy_perform(h);
-        bool deadlineHit = Clock::now() >= deadline;
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (rc != CURLE_OK && status == 0) {
-            result.error = "Get " + quote(shown) + ": " + requestError(h, rc, errbuf, target, deadlineHit);
+            result.error = "Get " + quote(shown) + ": " + requestError(h, rc, errbuf, target);
             break;
         }
         if (rc == CURLE_OK && isRedirect(status)) {
@@ -315,7 +323,7 @@ GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point de
             }
         }
         // The answer that stays, whatever its status.
-        std::string readErr = rc == CURLE_OK ? std::string() : readError(h, rc, errbuf, deadlineHit);
+        std::string readErr = rc == CURLE_OK ? std::string() : readError(h, rc, errbuf);
         if (lower(headerValue(h, "Content-Encoding")) == "gzip") {
             std::string gzErr = detail::gunzip(raw, result.body);
             if (readErr.empty()) readErr = gzErr;
@@ -374,12 +382,12 @@ std::optional<FileInfo> getFileInfoAt(std::string_view apiURL, std::string_view 
     address += "/info";
     GetResult r = get(address);
     if (!r.error.empty()) {
-        logError("req failed: %v", r.error);
+        LARKAPI_LOG_ERROR("req failed: %v", r.error);
         return std::nullopt;
     }
     FileInfo info;
     if (std::string err = decodeFileInfo(r.body, info); !err.empty()) {
-        logError("unmarshal failed: %v. json: %s", err, r.body);
+        LARKAPI_LOG_ERROR("unmarshal failed: %v. json: %s", err, r.body);
         return std::nullopt;
     }
     return info;
