@@ -1,0 +1,359 @@
+#include "platform/template/escape/escapers.h"
+
+#include <array>
+
+#include "platform/template/escape/text_util.h"
+#include "platform/template/escape/transition.h"
+
+namespace platform::tmpl::escape {
+
+namespace {
+
+// Replacements for ASCII bytes; an empty entry keeps the byte.
+using Table = std::array<std::string_view, 128>;
+
+struct Tables {
+  Table html{}, html_norm{}, nospace{}, nospace_norm{}, js_str{}, js_str_norm{}, js_regexp{}, css{};
+
+  Tables() {
+    html[0] = "\xEF\xBF\xBD";
+    html['"'] = "&#34;";
+    html['&'] = "&amp;";
+    html['\''] = "&#39;";
+    html['+'] = "&#43;";
+    html['<'] = "&lt;";
+    html['>'] = "&gt;";
+    html_norm = html;
+    html_norm['&'] = {};
+
+    nospace = html;
+    nospace[0] = "&#xfffd;";
+    nospace['\t'] = "&#9;";
+    nospace['\n'] = "&#10;";
+    nospace['\v'] = "&#11;";
+    nospace['\f'] = "&#12;";
+    nospace['\r'] = "&#13;";
+    nospace[' '] = "&#32;";
+    nospace['='] = "&#61;";
+    nospace['`'] = "&#96;";
+    nospace_norm = nospace;
+    nospace_norm['&'] = {};
+
+    static constexpr std::array<std::string_view, 32> kControls = {
+        "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+        "\\u0008", "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+        "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+        "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+    for (std::size_t i = 0; i < kControls.size(); ++i) js_str[i] = kControls[i];
+    js_str['"'] = "\\u0022";
+    js_str['&'] = "\\u0026";
+    js_str['\''] = "\\u0027";
+    js_str['+'] = "\\u002b";
+    js_str['/'] = "\\/";
+    js_str['<'] = "\\u003c";
+    js_str['>'] = "\\u003e";
+    js_str['\\'] = "\\\\";
+    js_str['`'] = "\\u0060";
+    // Content already escaped for a string keeps its escapes.
+    js_str_norm = js_str;
+    js_str_norm['\\'] = {};
+
+    js_regexp = js_str;
+    js_regexp['`'] = {};
+    js_regexp['$'] = "\\$";
+    js_regexp['('] = "\\(";
+    js_regexp[')'] = "\\)";
+    js_regexp['*'] = "\\*";
+    js_regexp['-'] = "\\-";
+    js_regexp['.'] = "\\.";
+    js_regexp['?'] = "\\?";
+    js_regexp['['] = "\\[";
+    js_regexp[']'] = "\\]";
+    js_regexp['^'] = "\\^";
+    js_regexp['{'] = "\\{";
+    js_regexp['|'] = "\\|";
+    js_regexp['}'] = "\\}";
+
+    css[0] = "\\0";
+    css['\t'] = "\\9";
+    css['\n'] = "\\a";
+    css['\f'] = "\\c";
+    css['\r'] = "\\d";
+    css['"'] = "\\22";
+    css['&'] = "\\26";
+    css['\''] = "\\27";
+    css['('] = "\\28";
+    css[')'] = "\\29";
+    css['+'] = "\\2b";
+    css['/'] = "\\2f";
+    css[':'] = "\\3a";
+    css[';'] = "\\3b";
+    css['<'] = "\\3c";
+    css['>'] = "\\3e";
+    css['\\'] = "\\\\";
+    css['{'] = "\\7b";
+    css['}'] = "\\7d";
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// s with the table applied; with js_lines, U+2028 and U+2029 are escaped;
+// with bad_utf8, invalid bytes become it.
+void apply(std::string& out, std::string_view s, const Table& t, bool js_lines = false,
+           std::string_view bad_utf8 = {}) {
+  std::size_t plain = 0;  // start of bytes not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (!t[b].empty()) {
+        out.append(s.substr(plain, i - plain));
+        out.append(t[b]);
+        plain = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    if (!js_lines && bad_utf8.empty()) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    bool valid;
+    std::size_t n = decode_rune(s, i, &cp, &valid);
+    if (!valid && !bad_utf8.empty()) {
+      out.append(s.substr(plain, i - plain));
+      out.append(bad_utf8);
+      plain = i + n;
+    } else if (js_lines && valid && (cp == 0x2028 || cp == 0x2029)) {
+      out.append(s.substr(plain, i - plain));
+      out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+      plain = i + n;
+    }
+    i += n;
+  }
+  out.append(s.substr(plain));
+}
+
+bool is_url_unreserved(unsigned char c) {
+  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool is_url_reserved(unsigned char c) {
+  switch (c) {
+    case '!': case '#': case '$': case '&': case '*': case '+': case ',': case '/':
+    case ':': case ';': case '=': case '?': case '@': case '[': case ']':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Percent-encodes what may not stand in a URL; with norm, the URL's own
+// structure (reserved characters, valid %xx escapes) is kept.
+void percent_encode(std::string& out, std::string_view s, bool norm, bool extra_srcset = false) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool keep = is_url_unreserved(c);
+    if (norm && !keep) {
+      if (c == '%') {
+        keep = i + 2 < s.size() && is_hex_digit(static_cast<unsigned char>(s[i + 1])) &&
+               is_hex_digit(static_cast<unsigned char>(s[i + 2]));
+      } else {
+        keep = is_url_reserved(c) && !(extra_srcset && c == ',');
+      }
+    }
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+bool is_css_hex_follower(unsigned char c) { return is_hex_digit(c) || is_html_space(c); }
+
+}  // namespace
+
+void html_escape(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::HTML) {
+    out.append(s);
+    return;
+  }
+  apply(out, s, tables().html);
+}
+
+void rcdata_escape(std::string& out, std::string_view s, Content kind) {
+  apply(out, s, kind == Content::HTML ? tables().html_norm : tables().html);
+}
+
+void attr_escape(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::HTML) {
+    apply(out, strip_tags(s), tables().html_norm);
+    return;
+  }
+  apply(out, s, tables().html);
+}
+
+void nospace_escape(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::HTML) {
+    apply(out, strip_tags(s), tables().nospace_norm, false, "&#xfffd;");
+    return;
+  }
+  apply(out, s, tables().nospace, false, "&#xfffd;");
+}
+
+void html_name_filter(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::HTMLAttr) {
+    out.append(s);
+    return;
+  }
+  if (s.empty()) {
+    out.append(kFilterFailsafe);
+    return;
+  }
+  std::string name = to_lower(s);
+  for (char c : name) {
+    if (!is_ascii_alnum(static_cast<unsigned char>(c))) {
+      out.append(kFilterFailsafe);
+      return;
+    }
+  }
+  // A name that would make its value code or a URL is not allowed.
+  if (attr_kind(name) != Attr::None) {
+    out.append(kFilterFailsafe);
+    return;
+  }
+  out.append(name);
+}
+
+bool is_safe_url(std::string_view s) {
+  std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return true;
+  std::string_view scheme = s.substr(0, colon);
+  if (scheme.find('/') != std::string_view::npos) return true;
+  return iequals(scheme, "http") || iequals(scheme, "https") || iequals(scheme, "mailto");
+}
+
+void url_filter(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::URL || is_safe_url(s)) {
+    out.append(s);
+    return;
+  }
+  out.append(kUrlFailsafe);
+}
+
+void url_normalize(std::string& out, std::string_view s, Content) { percent_encode(out, s, true); }
+
+void url_escape(std::string& out, std::string_view s, Content kind) { percent_encode(out, s, kind == Content::URL); }
+
+void srcset_escape(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::Srcset) {
+    out.append(s);
+    return;
+  }
+  if (kind == Content::URL) {
+    // One URL: its commas would split it into candidates.
+    percent_encode(out, s, true, true);
+    return;
+  }
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = s.find(',', start);
+    std::string_view part = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    // One image candidate: blanks, a URL, blanks, a descriptor such as "2x".
+    std::size_t b = 0;
+    while (b < part.size() && is_html_space(static_cast<unsigned char>(part[b]))) ++b;
+    std::size_t e = part.size();
+    while (e > b && is_html_space(static_cast<unsigned char>(part[e - 1]))) --e;
+    std::size_t url_end = b;
+    while (url_end < e && !is_html_space(static_cast<unsigned char>(part[url_end]))) ++url_end;
+    std::string_view url = part.substr(b, url_end - b);
+    std::string_view descriptor = part.substr(url_end, e - url_end);
+    bool ok = is_safe_url(url);
+    for (char c : descriptor) {
+      if (!is_ascii_alnum(static_cast<unsigned char>(c)) && !is_html_space(static_cast<unsigned char>(c))) ok = false;
+    }
+    if (ok) {
+      out.append(part.substr(0, b));
+      percent_encode(out, url, true);
+      out.append(descriptor);
+      out.append(part.substr(e));
+    } else {
+      out.append(kUrlFailsafe);
+    }
+    if (comma == std::string_view::npos) break;
+    out += ',';
+    start = comma + 1;
+  }
+}
+
+void js_str_escape(std::string& out, std::string_view s, Content kind) {
+  apply(out, s, kind == Content::JSStr ? tables().js_str_norm : tables().js_str, true);
+}
+
+void js_regexp_escape(std::string& out, std::string_view s, Content) {
+  if (s.empty()) {
+    // An empty regexp would read as a line comment.
+    out.append("(?:)");
+    return;
+  }
+  apply(out, s, tables().js_regexp, true);
+}
+
+void css_escape(std::string& out, std::string_view s, Content) {
+  const Table& t = tables().css;
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80 || t[b].empty()) continue;
+    out.append(s.substr(plain, i - plain));
+    out.append(t[b]);
+    plain = i + 1;
+    // A hexadecimal escape needs a space before a character that would
+    // read as more of it.
+    if (b != '\\' && (i + 1 == s.size() || is_css_hex_follower(static_cast<unsigned char>(s[i + 1])))) out += ' ';
+  }
+  out.append(s.substr(plain));
+}
+
+void css_value_filter(std::string& out, std::string_view s, Content kind) {
+  if (kind == Content::CSS) {
+    out.append(s);
+    return;
+  }
+  std::string v = css_unescape(s);
+  std::string id;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    switch (c) {
+      case 0: case '"': case '\'': case '(': case ')': case '/': case ';': case '@':
+      case '[': case '\\': case ']': case '`': case '{': case '}':
+        out.append(kFilterFailsafe);
+        return;
+      case '-':
+        // "--" would close an HTML comment ("-->").
+        if (i > 0 && v[i - 1] == '-') {
+          out.append(kFilterFailsafe);
+          return;
+        }
+        break;
+      default:
+        if (is_ascii_alnum(c) || c == '_') id += lower_ascii(static_cast<char>(c));
+    }
+  }
+  // Old browsers run code from these property values.
+  if (id.find("expression") != std::string::npos || id.find("mozbinding") != std::string::npos) {
+    out.append(kFilterFailsafe);
+    return;
+  }
+  out.append(v);
+}
+
+}  // namespace platform::tmpl::escape

@@ -1,0 +1,38 @@
+// The escaping functions that the escaper adds to pipelines, as functions
+// from text (with the kind of safe content it is, if any) to text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/template/value.h"
+
+namespace platform::tmpl::escape {
+
+// What an unsafe value is replaced with where it could change the meaning of
+// the page ("#ZgotmplZ" where a URL is expected).
+inline constexpr std::string_view kFilterFailsafe = "ZgotmplZ";
+inline constexpr std::string_view kUrlFailsafe = "#ZgotmplZ";
+
+// Each appends the escaped form of s to out.
+void html_escape(std::string& out, std::string_view s, Content kind);     // element text
+void rcdata_escape(std::string& out, std::string_view s, Content kind);   // title, textarea
+void attr_escape(std::string& out, std::string_view s, Content kind);     // quoted attribute value
+void nospace_escape(std::string& out, std::string_view s, Content kind);  // unquoted attribute value
+void html_name_filter(std::string& out, std::string_view s, Content kind);
+
+void url_filter(std::string& out, std::string_view s, Content kind);
+void url_normalize(std::string& out, std::string_view s, Content kind);
+void url_escape(std::string& out, std::string_view s, Content kind);  // query and fragment
+void srcset_escape(std::string& out, std::string_view s, Content kind);
+
+void js_str_escape(std::string& out, std::string_view s, Content kind);
+void js_regexp_escape(std::string& out, std::string_view s, Content kind);
+
+void css_escape(std::string& out, std::string_view s, Content kind);
+void css_value_filter(std::string& out, std::string_view s, Content kind);
+
+// True when s has no scheme or one of http, https and mailto.
+bool is_safe_url(std::string_view s);
+
+}  // namespace platform::tmpl::escape

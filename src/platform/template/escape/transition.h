@@ -1,0 +1,52 @@
+// Reading template text as a browser would: the context after a piece of
+// HTML, JavaScript or CSS, one transition at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/template/escape/context.h"
+
+namespace platform::tmpl::escape {
+
+struct Step {
+  Context next;
+  std::size_t consumed = 0;  // bytes of the text read to reach next
+};
+
+// One transition from c over the start of s. Progress is guaranteed: a step
+// that reads nothing changes the state, so repeated steps reach the end.
+Step step(const Context& c, std::string_view s);
+
+// The context after all of s, read from c (stops at the first error).
+Context context_after(Context c, std::string_view s);
+
+// A template text read from c, as it is to be written out: HTML comments and
+// JavaScript and CSS comments dropped, and a "<" that starts no tag written
+// as "&lt;". Returns the context after the text.
+struct TextResult {
+  Context next;
+  std::string text;
+  bool changed = false;
+};
+TextResult escape_text(const Context& c, std::string_view s);
+
+// The text of an HTML fragment without its tags and comments, as plain text.
+std::string strip_tags(std::string_view html);
+
+// The kind of an attribute by its name ("href" is a URL, "onclick" code).
+Attr attr_kind(std::string_view name);
+
+// True for a script element type that holds JavaScript or JSON.
+bool is_js_type(std::string_view mime);
+
+// HTML character references in an attribute value replaced by their text.
+std::string html_unescape(std::string_view s);
+// CSS escapes replaced by the characters they stand for.
+std::string css_unescape(std::string_view s);
+
+// Go-style %q of s, cut to at most max_runes characters when max_runes > 0.
+std::string quote(std::string_view s, std::size_t max_runes = 0);
+
+}  // namespace platform::tmpl::escape

@@ -1,0 +1,487 @@
+#include "platform/template/exec.h"
+
+#include <charconv>
+#include <vector>
+
+#include "platform/template/builtins.h"
+#include "platform/template/print.h"
+
+namespace platform::tmpl {
+
+namespace {
+
+using namespace parse;
+
+struct ExecFailure {
+  std::string message;
+};
+struct WriteFailure {};
+
+enum class Flow { Normal, Break, Continue };
+
+class State {
+ public:
+  State(const ExecScope& scope, Writer& out) : scope_(scope), out_(out) {}
+
+  void run(const Tree& tree, const Value& data) {
+    tree_ = &tree;
+    vars_.push_back({"$", data});
+    walk(data, *tree.root);
+  }
+
+ private:
+  struct Var {
+    std::string_view name;
+    Value value;
+  };
+
+  // --- errors ---
+  void at(const Node* n) { node_ = n; }
+
+  [[noreturn]] void fail(std::string_view msg) {
+    std::string m = "template: ";
+    m += tree_->parse_name;
+    if (node_) {
+      Pos p = node_->pos();
+      m += ':';
+      m += std::to_string(p.line);
+      m += ':';
+      m += std::to_string(p.col);
+      m += ": executing \"";
+      m += tree_->name;
+      m += "\" at <";
+      std::string ctx = node_->to_string();
+      if (ctx.size() > 20) {
+        std::size_t cut = 20;
+        while (cut > 0 && (static_cast<unsigned char>(ctx[cut]) & 0xc0) == 0x80) --cut;
+        ctx = ctx.substr(0, cut) + "...";
+      }
+      m += ctx;
+      m += ">: ";
+    } else {
+      m += ": executing \"";
+      m += tree_->name;
+      m += "\": ";
+    }
+    m += msg;
+    throw ExecFailure{std::move(m)};
+  }
+
+  void write(std::string_view s) {
+    if (!s.empty() && !out_.write(s)) throw WriteFailure{};
+  }
+
+  // Nested control structures and template calls share one bound, so that
+  // recursion cannot exhaust the thread's stack.
+  void enter(const Node& n) {
+    if (++depth_ > kMaxExecDepth) {
+      at(&n);
+      fail("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
+    }
+  }
+
+  // --- walking ---
+  Flow walk(const Value& dot, const Node& n) {
+    switch (n.type()) {
+      case NodeType::List:
+        for (const auto& c : static_cast<const ListNode&>(n).nodes) {
+          Flow f = walk(dot, *c);
+          if (f != Flow::Normal) return f;
+        }
+        return Flow::Normal;
+      case NodeType::Text: write(static_cast<const TextNode&>(n).text); return Flow::Normal;
+      case NodeType::Comment: return Flow::Normal;
+      case NodeType::Action: {
+        const auto& a = static_cast<const ActionNode&>(n);
+        Value v = pipeline(dot, *a.pipe);
+        if (a.pipe->decl.empty()) print(n, v);
+        return Flow::Normal;
+      }
+      case NodeType::If:
+      case NodeType::With: {
+        enter(n);
+        Flow f = if_or_with(dot, static_cast<const BranchNode&>(n));
+        --depth_;
+        return f;
+      }
+      case NodeType::Range: {
+        enter(n);
+        Flow f = range(dot, static_cast<const RangeNode&>(n));
+        --depth_;
+        return f;
+      }
+      case NodeType::Template:
+        enter(n);
+        template_call(dot, static_cast<const TemplateNode&>(n));
+        --depth_;
+        return Flow::Normal;
+      case NodeType::Break: return Flow::Break;
+      case NodeType::Continue: return Flow::Continue;
+      default: at(&n); fail("unknown node: " + n.to_string());
+    }
+  }
+
+  Flow if_or_with(const Value& dot, const BranchNode& b) {
+    std::size_t mark = vars_.size();
+    Value v = pipeline(dot, *b.pipe);
+    Flow f = Flow::Normal;
+    if (truth(v)) {
+      f = walk(b.type() == NodeType::With ? v : dot, *b.list);
+    } else if (b.else_list) {
+      f = walk(dot, *b.else_list);
+    }
+    vars_.resize(mark);
+    return f;
+  }
+
+  Flow range(const Value& dot, const RangeNode& r) {
+    std::size_t outer = vars_.size();
+    at(&r);
+    Value v = pipeline(dot, *r.pipe);
+    std::size_t mark = vars_.size();
+    const auto& decl = r.pipe->decl;
+    auto one = [&](const Value& index, const Value& elem) -> bool {
+      if (!decl.empty()) {
+        if (r.pipe->is_assign) {
+          if (decl.size() > 1) {
+            set_var(decl[0]->ident[0], index);
+            set_var(decl[1]->ident[0], elem);
+          } else {
+            set_var(decl[0]->ident[0], elem);
+          }
+        } else {
+          // The declared variables are the top of the stack.
+          vars_[mark - 1].value = elem;
+          if (decl.size() > 1) {
+            vars_[mark - 2].value = index;
+            vars_[mark - 1].value = elem;
+          }
+        }
+      }
+      Flow f = walk(elem, *r.list);
+      vars_.resize(mark);
+      return f != Flow::Break;
+    };
+    bool iterated = false;
+    switch (v.kind()) {
+      case Value::Kind::List: {
+        const ValueList& l = v.as_list();
+        for (std::size_t i = 0; i < l.size(); ++i) {
+          iterated = true;
+          if (!one(Value(static_cast<int>(i)), l[i])) break;
+        }
+        break;
+      }
+      case Value::Kind::Map:
+        for (const auto& [k, e] : v.as_map()) {
+          iterated = true;
+          if (!one(Value::borrowed(k, v.owner()), e)) break;
+        }
+        break;
+      case Value::Kind::Nothing:
+      case Value::Kind::Nil: break;  // nothing to visit, like an absent list
+      default: {
+        std::string s;
+        print_value(s, v);
+        fail("range can't iterate over " + s);
+      }
+    }
+    Flow f = Flow::Normal;
+    if (!iterated && r.else_list) f = walk(dot, *r.else_list);
+    vars_.resize(outer);
+    return f;  // a break in the else branch belongs to an enclosing range
+  }
+
+  void template_call(const Value& dot, const TemplateNode& t) {
+    at(&t);
+    const Tree* callee = scope_.find_template(t.name);
+    if (!callee) fail("template \"" + t.name + "\" not defined");
+    Value newdot = t.pipe ? pipeline(dot, *t.pipe) : Value();
+    // A called template sees only "$", set to its dot.
+    std::vector<Var> saved;
+    saved.swap(vars_);
+    vars_.push_back({"$", newdot});
+    const Tree* caller = tree_;
+    tree_ = callee;
+    walk(newdot, *callee->root);
+    tree_ = caller;
+    vars_.swap(saved);
+  }
+
+  // --- values ---
+  Value pipeline(const Value& dot, const PipeNode& p) {
+    at(&p);
+    Value v;
+    bool have = false;
+    for (const auto& c : p.cmds) {
+      v = command(dot, *c, have ? &v : nullptr);
+      have = true;
+    }
+    for (const auto& d : p.decl) {
+      if (p.is_assign)
+        set_var(d->ident[0], v);
+      else
+        vars_.push_back({d->ident[0], v});
+    }
+    return v;
+  }
+
+  // final: the previous stage's value, passed as the last argument.
+  Value command(const Value& dot, const CommandNode& c, const Value* final) {
+    const Node& first = *c.args[0];
+    switch (first.type()) {
+      case NodeType::Field: {
+        const auto& f = static_cast<const FieldNode&>(first);
+        at(&f);
+        return field_chain(dot, dot, f, f.ident, 0, has_args(c, final));
+      }
+      case NodeType::Chain: {
+        const auto& ch = static_cast<const ChainNode&>(first);
+        at(&ch);
+        if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
+        Value recv = arg(dot, *ch.node);
+        return field_chain(dot, recv, ch, ch.field, 0, has_args(c, final));
+      }
+      case NodeType::Identifier: return call(dot, static_cast<const IdentifierNode&>(first), c, final);
+      case NodeType::Pipe:
+        not_a_function(c, final);
+        return pipeline(dot, static_cast<const PipeNode&>(first));
+      case NodeType::Variable: {
+        const auto& v = static_cast<const VariableNode&>(first);
+        at(&v);
+        Value val = var(v.ident[0]);
+        if (v.ident.size() == 1) {
+          not_a_function(c, final);
+          return val;
+        }
+        return field_chain(dot, val, v, v.ident, 1, has_args(c, final));
+      }
+      default: break;
+    }
+    at(&first);
+    not_a_function(c, final);
+    switch (first.type()) {
+      case NodeType::Bool: return Value(static_cast<const BoolNode&>(first).value);
+      case NodeType::Dot: return dot;
+      case NodeType::Nil: fail("nil is not a command");
+      case NodeType::Number: return number(static_cast<const NumberNode&>(first));
+      case NodeType::String: return static_cast<const StringNode&>(first).value;
+      default: fail("can't evaluate command " + first.to_string());
+    }
+  }
+
+  static bool has_args(const CommandNode& c, const Value* final) { return c.args.size() > 1 || final != nullptr; }
+
+  void not_a_function(const CommandNode& c, const Value* final) {
+    if (has_args(c, final)) fail("can't give argument to non-function " + c.args[0]->to_string());
+  }
+
+  Value number(const NumberNode& n) {
+    if (n.value.is_nothing()) {
+      at(&n);
+      fail(n.text + " overflows int");
+    }
+    return n.value;
+  }
+
+  Value field_chain(const Value& dot, Value recv, const Node& n, const std::vector<std::string>& ident,
+                    std::size_t from, bool args) {
+    (void)dot;
+    for (std::size_t i = from; i < ident.size(); ++i) recv = field(recv, ident[i], n, args && i + 1 == ident.size());
+    return recv;
+  }
+
+  Value field(const Value& recv, const std::string& name, const Node& n, bool args) {
+    at(&n);
+    switch (recv.kind()) {
+      case Value::Kind::Nothing: return Value();
+      case Value::Kind::Nil: fail("nil pointer evaluating interface {}." + name);
+      case Value::Kind::Map: {
+        if (args) fail(name + " is not a method but has arguments");
+        const ValueMap& m = recv.as_map();
+        auto it = m.find(std::string_view(name));
+        return it == m.end() ? Value() : it->second;
+      }
+      case Value::Kind::Record: {
+        const RecordField* f = recv.record_type().find(name);
+        if (!f) break;
+        if (args) fail(name + " has arguments but cannot be invoked as function");
+        return f->get(recv.record_object(), recv.owner());
+      }
+      default: break;
+    }
+    fail("can't evaluate field " + name + " in type " + recv.type_name());
+  }
+
+  Value var(std::string_view name) {
+    for (std::size_t i = vars_.size(); i-- > 0;)
+      if (vars_[i].name == name) return vars_[i].value;
+    fail("undefined variable: " + std::string(name));
+  }
+
+  void set_var(std::string_view name, const Value& v) {
+    for (std::size_t i = vars_.size(); i-- > 0;)
+      if (vars_[i].name == name) {
+        vars_[i].value = v;
+        return;
+      }
+    fail("undefined variable: " + std::string(name));
+  }
+
+  // An argument of a function or the start of a chain.
+  Value arg(const Value& dot, const Node& n) {
+    at(&n);
+    switch (n.type()) {
+      case NodeType::Bool: return Value(static_cast<const BoolNode&>(n).value);
+      case NodeType::Dot: return dot;
+      case NodeType::Nil: return Value::nil();
+      case NodeType::Number: return number(static_cast<const NumberNode&>(n));
+      case NodeType::String: return static_cast<const StringNode&>(n).value;
+      case NodeType::Field: {
+        const auto& f = static_cast<const FieldNode&>(n);
+        return field_chain(dot, dot, f, f.ident, 0, false);
+      }
+      case NodeType::Variable: {
+        const auto& v = static_cast<const VariableNode&>(n);
+        Value val = var(v.ident[0]);
+        return v.ident.size() == 1 ? val : field_chain(dot, val, v, v.ident, 1, false);
+      }
+      case NodeType::Pipe: return pipeline(dot, static_cast<const PipeNode&>(n));
+      case NodeType::Identifier: {
+        CommandNode none(n.pos());
+        return call(dot, static_cast<const IdentifierNode&>(n), none, nullptr, true);
+      }
+      case NodeType::Chain: {
+        const auto& ch = static_cast<const ChainNode&>(n);
+        if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
+        Value recv = arg(dot, *ch.node);
+        at(&ch);
+        return field_chain(dot, recv, ch, ch.field, 0, false);
+      }
+      default: fail("can't handle " + n.to_string() + " for arg");
+    }
+  }
+
+  Value call(const Value& dot, const IdentifierNode& id, const CommandNode& c, const Value* final,
+             bool bare = false) {
+    at(&id);
+    const std::string& name = id.ident;
+    std::size_t nargs = (bare ? 0 : c.args.size() - 1) + (final ? 1 : 0);
+    const Function* fn = scope_.find_func(name);
+    if (!fn) {
+      if (name == "and" || name == "or") return and_or(dot, id, c, final, bare, name == "and");
+      int min = 0, max = 0;
+      builtins::Builtin b = builtins::find(name, min, max);
+      if (!b) fail("\"" + name + "\" is not a defined function");
+      check_arity(name, nargs, min, max);
+      std::vector<Value> args = eval_args(dot, c, final, bare, false);
+      at(&id);
+      std::string err;
+      Value r = b(args, err);
+      if (!err.empty()) {
+        at(bare ? static_cast<const Node*>(&id) : &c);
+        fail("error calling " + name + ": " + err);
+      }
+      return r;
+    }
+    check_arity(name, nargs, fn->min_args, fn->max_args);
+    std::vector<Value> args = eval_args(dot, c, final, bare, true);
+    FuncResult r = fn->impl(args);
+    if (!r.ok()) {
+      at(bare ? static_cast<const Node*>(&id) : &c);
+      fail("error calling " + name + ": " + r.error);
+    }
+    return std::move(r.value);
+  }
+
+  void check_arity(const std::string& name, std::size_t n, int min, int max) {
+    if (max < 0) {
+      if (n < static_cast<std::size_t>(min))
+        fail("wrong number of args for " + name + ": want at least " + std::to_string(min) + " got " +
+             std::to_string(n));
+    } else if (n < static_cast<std::size_t>(min) || n > static_cast<std::size_t>(max)) {
+      fail("wrong number of args for " + name + ": want " + std::to_string(max) + " got " + std::to_string(n));
+    }
+  }
+
+  // Registered functions see a missing value as nil, like any other
+  // untyped parameter.
+  std::vector<Value> eval_args(const Value& dot, const CommandNode& c, const Value* final, bool bare,
+                               bool nothing_as_nil) {
+    std::vector<Value> args;
+    if (!bare) {
+      args.reserve(c.args.size() - 1 + (final ? 1 : 0));
+      for (std::size_t i = 1; i < c.args.size(); ++i) args.push_back(arg(dot, *c.args[i]));
+    }
+    if (final) args.push_back(*final);
+    if (nothing_as_nil)
+      for (auto& a : args)
+        if (a.is_nothing()) a = Value::nil();
+    return args;
+  }
+
+  // and/or stop at the first operand that decides the result.
+  Value and_or(const Value& dot, const IdentifierNode& id, const CommandNode& c, const Value* final, bool bare,
+               bool is_and) {
+    std::size_t nargs = (bare ? 0 : c.args.size() - 1) + (final ? 1 : 0);
+    check_arity(id.ident, nargs, 1, -1);
+    Value v;
+    if (!bare) {
+      for (std::size_t i = 1; i < c.args.size(); ++i) {
+        v = arg(dot, *c.args[i]);
+        if (truth(v) != is_and) return v;
+      }
+    }
+    if (final) v = *final;
+    return v;
+  }
+
+  void print(const Node& n, const Value& v) {
+    at(&n);
+    switch (v.kind()) {
+      case Value::Kind::String: write(v.as_string()); return;
+      case Value::Kind::Int: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+        write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return;
+      }
+      case Value::Kind::Uint: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
+        write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+        return;
+      }
+      case Value::Kind::Nothing: write("<no value>"); return;
+      case Value::Kind::Func: fail("can't print " + n.to_string() + " of type " + v.type_name());
+      default:
+        scratch_.clear();
+        print_value(scratch_, v);
+        write(scratch_);
+    }
+  }
+
+  const ExecScope& scope_;
+  Writer& out_;
+  const Tree* tree_ = nullptr;
+  const Node* node_ = nullptr;
+  std::vector<Var> vars_;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+}  // namespace
+
+Error execute_tree(const ExecScope& scope, const parse::Tree& tree, Writer& out, const Value& data) {
+  State s(scope, out);
+  try {
+    s.run(tree, data);
+  } catch (ExecFailure& f) {
+    return Error(std::move(f.message));
+  } catch (WriteFailure&) {
+    return Error("template: " + tree.name + ": write failed");
+  }
+  return {};
+}
+
+}  // namespace platform::tmpl

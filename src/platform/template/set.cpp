@@ -1,0 +1,298 @@
+#include "platform/template/set.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include "platform/template/exec.h"
+#include "platform/template/parse/parser.h"
+
+#ifdef LV_TEMPLATE_HAVE_ESCAPER
+#include "platform/template/escape/escape.h"
+#endif
+
+namespace platform::tmpl {
+
+namespace {
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+enum State : int { kUnprepared = 0, kReady = 1, kFailed = 2 };
+
+struct Entry {
+  std::string name;
+  std::atomic<const parse::Tree*> tree{nullptr};
+  std::atomic<int> state{kUnprepared};
+  Error error;  // set before state becomes kFailed
+};
+
+// An immutable view of the set's names. Changes publish a new one; readers
+// load the current one without a lock.
+struct Namespace {
+  NameMap<Entry*> templates;
+  NameMap<std::shared_ptr<const Function>> funcs;
+};
+
+template <class V>
+const V* find_in(const NameMap<V>& m, std::string_view name) {
+  auto it = m.find(name);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+struct Set::Impl {
+  Mode mode;
+  EscapeHook hook;
+  mutable std::mutex mu;
+  mutable std::atomic<const Namespace*> ns{nullptr};
+  // Everything ever published stays alive as long as the set, so a reader
+  // holding an older snapshot or tree is never left dangling.
+  mutable std::vector<std::unique_ptr<Namespace>> namespaces;
+  mutable std::vector<std::unique_ptr<Entry>> entries;
+  mutable std::vector<std::unique_ptr<parse::Tree>> trees;
+
+  const Namespace& current() const { return *ns.load(std::memory_order_acquire); }
+
+  void publish(std::unique_ptr<Namespace> n) const {
+    ns.store(n.get(), std::memory_order_release);
+    namespaces.push_back(std::move(n));
+  }
+
+  // Under mu: the entry of that name, created in next if new.
+  Entry* entry_for(Namespace& next, const std::string& name) const {
+    if (Entry* const* e = find_in(next.templates, name)) return *e;
+    auto e = std::make_unique<Entry>();
+    e->name = name;
+    Entry* p = e.get();
+    entries.push_back(std::move(e));
+    next.templates.emplace(name, p);
+    return p;
+  }
+
+  const parse::Tree* keep(std::unique_ptr<parse::Tree> t) const {
+    const parse::Tree* p = t.get();
+    trees.push_back(std::move(t));
+    return p;
+  }
+
+  void prepare(Entry& page) const;
+};
+
+namespace {
+
+class Scope final : public ExecScope {
+ public:
+  explicit Scope(const Namespace& ns) : ns_(ns) {}
+  const parse::Tree* find_template(std::string_view name) const override {
+    Entry* const* e = find_in(ns_.templates, name);
+    return e ? (*e)->tree.load(std::memory_order_acquire) : nullptr;
+  }
+  const Function* find_func(std::string_view name) const override {
+    const auto* f = find_in(ns_.funcs, name);
+    return f ? f->get() : nullptr;
+  }
+
+ private:
+  const Namespace& ns_;
+};
+
+// The escaper's view during one preparation: edits stay private until the
+// preparation succeeds.
+class Access final : public EscapeAccess {
+ public:
+  Access(const Set::Impl& set, const Namespace& ns) : set_(set), ns_(ns) {}
+
+  const parse::Tree* lookup(std::string_view name) const override {
+    if (const auto* t = find_in(edits_, name)) return t->get();
+    Entry* const* e = find_in(ns_.templates, name);
+    return e ? (*e)->tree.load(std::memory_order_acquire) : nullptr;
+  }
+
+  parse::Tree* edit(std::string_view name) override {
+    if (auto* t = find_in(edits_, name)) return const_cast<parse::Tree*>(t->get());
+    const parse::Tree* have = lookup(name);
+    if (!have) return nullptr;
+    auto copy = have->clone();
+    parse::Tree* p = copy.get();
+    edits_.emplace(std::string(name), std::move(copy));
+    return p;
+  }
+
+  void put(std::unique_ptr<parse::Tree> tree) override {
+    std::string name = tree->name;
+    edits_[name] = std::move(tree);
+  }
+
+  bool prepared(std::string_view name) const override {
+    if (find_in(marks_, name)) return true;
+    Entry* const* e = find_in(ns_.templates, name);
+    return e && (*e)->state.load(std::memory_order_acquire) == kReady;
+  }
+
+  void mark_prepared(std::string_view name) override { marks_.emplace(std::string(name), true); }
+
+  const Function* func(std::string_view name) const override {
+    if (const auto* f = find_in(funcs_, name)) return f->get();
+    const auto* f = find_in(ns_.funcs, name);
+    return f ? f->get() : nullptr;
+  }
+
+  bool is_builtin(std::string_view name) const override { return parse::is_builtin_function(name); }
+
+  void add_func(std::string name, Function fn) override {
+    funcs_[std::move(name)] = std::make_shared<const Function>(std::move(fn));
+  }
+
+  // Publishes the edits, marks and functions; the page is marked ready.
+  void commit(Entry& page) {
+    auto next = std::make_unique<Namespace>(ns_);
+    for (auto& [name, fn] : funcs_) next->funcs[name] = fn;
+    std::vector<Entry*> ready{&page};
+    for (auto& [name, tree] : edits_) {
+      Entry* e = set_.entry_for(*next, name);
+      e->tree.store(set_.keep(std::move(tree)), std::memory_order_release);
+      // A derived copy is only ever called from escaped pages.
+      if (e->state.load(std::memory_order_relaxed) == kUnprepared && e != &page && !find_in(ns_.templates, name))
+        ready.push_back(e);
+    }
+    for (auto& [name, _] : marks_)
+      if (Entry* const* e = find_in(next->templates, name)) ready.push_back(*e);
+    set_.publish(std::move(next));
+    for (Entry* e : ready)
+      if (e->state.load(std::memory_order_relaxed) == kUnprepared) e->state.store(kReady, std::memory_order_release);
+  }
+
+ private:
+  const Set::Impl& set_;
+  const Namespace& ns_;
+  NameMap<std::unique_ptr<parse::Tree>> edits_;
+  NameMap<bool> marks_;
+  NameMap<std::shared_ptr<const Function>> funcs_;
+};
+
+EscapeHook default_hook() {
+#ifdef LV_TEMPLATE_HAVE_ESCAPER
+  return [](EscapeAccess& a, std::string_view name) { return escape::escape_template(a, name); };
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+void Set::Impl::prepare(Entry& page) const {
+  std::lock_guard lock(mu);
+  if (page.state.load(std::memory_order_acquire) != kUnprepared) return;
+  if (!hook) {
+    page.state.store(kReady, std::memory_order_release);
+    return;
+  }
+  Access access(*this, current());
+  Error err = hook(access, page.name);
+  if (err) {
+    page.error = std::move(err);
+    page.state.store(kFailed, std::memory_order_release);
+    return;
+  }
+  access.commit(page);
+}
+
+Set::Set(Mode mode) : impl_(std::make_unique<Impl>()) {
+  impl_->mode = mode;
+  if (mode == Mode::Html) impl_->hook = default_hook();
+  impl_->publish(std::make_unique<Namespace>());
+}
+
+Set::~Set() = default;
+
+Mode Set::mode() const noexcept { return impl_->mode; }
+
+void Set::set_escape_hook(EscapeHook hook) {
+  std::lock_guard lock(impl_->mu);
+  impl_->hook = std::move(hook);
+}
+
+void Set::add_funcs(FuncMap funcs) {
+  std::lock_guard lock(impl_->mu);
+  auto next = std::make_unique<Namespace>(impl_->current());
+  for (auto& [name, fn] : funcs) next->funcs[name] = std::make_shared<const Function>(std::move(fn));
+  impl_->publish(std::move(next));
+}
+
+Error Set::parse(std::string_view name, std::string_view text) {
+  std::lock_guard lock(impl_->mu);
+  const Namespace& ns = impl_->current();
+  auto has_func = [&ns](std::string_view f) { return find_in(ns.funcs, f) != nullptr; };
+  parse::ParseResult r = parse::parse_text(name, text, has_func);
+  if (!r.error.empty()) return Error(std::move(r.error));
+  auto next = std::make_unique<Namespace>(ns);
+  for (auto& tree : r.trees) {
+    Entry* const* have = find_in(next->templates, tree->name);
+    // An empty body never replaces a template that has one.
+    if (have && (*have)->tree.load(std::memory_order_relaxed) && parse::is_empty_tree(tree->root.get())) continue;
+    Entry* e = impl_->entry_for(*next, tree->name);
+    e->tree.store(impl_->keep(std::move(tree)), std::memory_order_release);
+    e->error = Error();
+    e->state.store(impl_->mode == Mode::Text ? kReady : kUnprepared, std::memory_order_release);
+  }
+  impl_->publish(std::move(next));
+  return {};
+}
+
+Error Set::parse_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) return Error("open " + path + ": cannot read file");
+  std::string_view base = path;
+  if (auto slash = base.find_last_of('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+  return parse(base, text.str());
+}
+
+Error Set::execute(Writer& out, std::string_view name, const Value& data) const {
+  const bool html = impl_->mode == Mode::Html;
+  Entry* const* found = find_in(impl_->current().templates, name);
+  if (!found) {
+    if (html) return Error("html/template: \"" + std::string(name) + "\" is undefined");
+    return Error("template: no template \"" + std::string(name) + "\" associated with template \"\"");
+  }
+  Entry& e = **found;
+  int state = e.state.load(std::memory_order_acquire);
+  if (state == kUnprepared) {
+    impl_->prepare(e);
+    state = e.state.load(std::memory_order_acquire);
+  }
+  if (state == kFailed) return e.error;
+  // Loaded after the page is ready, so the trees it calls are visible.
+  Scope scope(impl_->current());
+  const parse::Tree* tree = e.tree.load(std::memory_order_acquire);
+  if (!tree || !tree->root) {
+    if (html) return Error("html/template: \"" + std::string(name) + "\" is an incomplete template");
+    return Error("template: " + std::string(name) + ": \"" + std::string(name) +
+                 "\" is an incomplete or empty template");
+  }
+  return execute_tree(scope, *tree, out, data);
+}
+
+bool Set::has(std::string_view name) const {
+  Entry* const* e = find_in(impl_->current().templates, name);
+  return e && (*e)->tree.load(std::memory_order_acquire) != nullptr;
+}
+
+std::vector<std::string> Set::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : impl_->current().templates) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace platform::tmpl
