@@ -1,0 +1,48 @@
+#include "backend/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BackendOptions, Sizes) {
+    struct Case { const char* in; std::optional<std::uint64_t> out; } cases[] = {
+        {"0", 0}, {"1048576", 1048576}, {"512K", 512u << 10}, {"64m", 64u << 20}, {"2G", 2ull << 30},
+        {"", std::nullopt}, {"M", std::nullopt}, {"-1", std::nullopt}, {"1.5M", std::nullopt},
+        {"12X", std::nullopt}, {"99999999999999999999", std::nullopt}, {"17179869184G", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backend::parse_size(c.in), c.out) << c.in;
+}
+
+TEST(BackendOptions, FlagsInBothSpellings) {
+    backend::Options o;
+    std::string error;
+    ASSERT_TRUE(backend::parse_options({"--address", "0.0.0.0", "--port=9000", "--data", "/srv/d", "--max-size", "1K",
+                                        "--base", "/v1/", "--cors-origin", "*", "--quiet"},
+                                       o, error))
+        << error;
+    EXPECT_EQ(o.address, "0.0.0.0");
+    EXPECT_EQ(o.port, 9000);
+    EXPECT_EQ(o.data_dir, "/srv/d");
+    EXPECT_EQ(o.max_size, 1024u);
+    EXPECT_EQ(o.base, "/v1");
+    EXPECT_EQ(o.cors_origins, std::vector<std::string>{"*"});
+    EXPECT_TRUE(o.quiet);
+}
+
+TEST(BackendOptions, BadFlagsAreReported) {
+    struct Case { std::vector<std::string> args; const char* says; } cases[] = {
+        {{"--port", "70000"}, "--port"},
+        {{"--port"}, "needs a value"},
+        {{"--max-size", "lots"}, "--max-size"},
+        {{"--base", "api"}, "--base"},
+        {{"--colour"}, "unknown option --colour"},
+    };
+    for (const auto& c : cases) {
+        backend::Options o;
+        std::string error;
+        EXPECT_FALSE(backend::parse_options(c.args, o, error)) << c.args[0];
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// The stand-in back-end's HTTP API, below a base path (default "/api"):
+//   POST {base}/file                 upload: a multipart form (field "file")
+//                                    or, with ?name=, the raw body
+//   PUT  {base}/file/{name}          upload of the raw body
+//   GET  {base}/file/{id}/info       the file's information (JSON)
+//   GET  {base}/file/{id}            the bytes, inline, with ranges
+//   GET  {base}/file/{id}/download   the bytes as an attachment
+//   GET  {base}/file/{id}/thumbnail  the image itself, or its kind's icon
+// Refusals are JSON: {"success":false,"error":CODE,"message":TEXT}.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backend/storage.h"
+#include "platform/http/request.h"
+#include "platform/http/response_writer.h"
+
+namespace backend {
+
+struct ApiOptions {
+    std::string base = "/api";
+    std::uint64_t max_size = 64u << 20;      // largest upload accepted, in bytes
+    std::uint16_t days_valid = 30;           // reported for new uploads
+    // The address browsers reach the API at, for thumbnail addresses. Empty:
+    // taken from the request's Host header, or `fallback_public_url` without one.
+    std::string public_url;
+    std::string fallback_public_url = "http://127.0.0.1:8080/api";
+    std::filesystem::path icon_dir;          // holds <kind>.png
+    // Origins allowed to read answers from scripts. Empty: any origin whose
+    // port is 8081 (the web UI). "*" allows every origin.
+    std::vector<std::string> cors_origins;
+    std::function<std::int64_t()> clock;     // seconds since 1970; the system clock when unset
+};
+
+class Api {
+public:
+    Api(Storage& storage, ApiOptions options);
+    void operator()(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+
+    // The body of a JSON refusal.
+    static std::string error_json(std::string_view code, std::string_view message);
+
+private:
+    bool cors_allowed(std::string_view origin) const;
+    void cors(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+    std::string public_base(const platform::http::Request& r) const;
+    std::int64_t now() const;
+
+    void upload_form(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string_view boundary) const;
+    void upload_raw(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string name) const;
+    void store(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string_view data,
+               std::string name, std::string_view sent_type, std::string description) const;
+    void info(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec) const;
+    void bytes(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec,
+               bool attachment) const;
+    void thumbnail(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec) const;
+
+    Storage& storage_;
+    ApiOptions opt_;
+};
+
+}  // namespace backend

@@ -1,0 +1,31 @@
+#pragma once
+// What the back-end keeps about one stored file, and its JSON forms.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace backend {
+
+struct Record {
+    std::string id;
+    std::string file_name;
+    std::string mime_type;
+    std::string description;
+    std::int64_t date_upload = 0;     // seconds since 1970, UTC
+    std::int64_t date_last_view = 0;  // 0 until the first view
+    std::uint16_t days_valid = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t views = 0;
+};
+
+// The metadata file's text, and reading it back (nothing when it is damaged).
+std::string metadata_json(const Record& r);
+std::optional<Record> parse_metadata(std::string_view text);
+
+// The file information answer: every key of the web UI's FileInfo, plus
+// "success" when asked (upload answers carry it).
+std::string file_info_json(const Record& r, std::string_view mime_image, std::string_view thumbnail,
+                           bool with_success = false);
+
+}  // namespace backend

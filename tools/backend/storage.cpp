@@ -1,0 +1,138 @@
+#include "backend/storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "backend/ids.h"
+
+namespace backend {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(const char* what, const fs::path& p) {
+    return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+Storage::Storage(fs::path dir) : dir_(std::move(dir)) {}
+
+bool Storage::open(std::string& error) {
+    std::error_code ec;
+    for (const char* sub : {"files", "meta", "tmp"}) {
+        fs::create_directories(dir_ / sub, ec);
+        if (ec) {
+            error = "cannot create " + (dir_ / sub).string() + ": " + ec.message();
+            return false;
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(dir_ / "tmp", ec)) fs::remove(entry.path(), ec);
+    return true;
+}
+
+fs::path Storage::content_path(std::string_view id) const { return dir_ / "files" / std::string(id); }
+
+fs::path Storage::meta_path(std::string_view id) const { return dir_ / "meta" / (std::string(id) + ".json"); }
+
+std::optional<fs::path> Storage::write_temp(std::string_view data, std::string& error) const {
+    static std::atomic<unsigned long> counter{0};
+    fs::path p = dir_ / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + new_id());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno_text("cannot create", p);
+        return std::nullopt;
+    }
+    const char* at = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = errno_text("cannot write", p);
+            ::close(fd);
+            ::unlink(p.c_str());
+            return std::nullopt;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        error = errno_text("cannot finish", p);
+        ::unlink(p.c_str());
+        return std::nullopt;
+    }
+    return p;
+}
+
+bool Storage::write_meta(const Record& r, std::string& error) const {
+    auto tmp = write_temp(metadata_json(r), error);
+    if (!tmp) return false;
+    if (::rename(tmp->c_str(), meta_path(r.id).c_str()) != 0) {
+        error = errno_text("cannot move into place", meta_path(r.id));
+        ::unlink(tmp->c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<Record> Storage::read_meta(std::string_view id) const {
+    std::ifstream in(meta_path(id), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto r = parse_metadata(text.str());
+    if (!r || r->id != id) return std::nullopt;
+    return r;
+}
+
+std::optional<Record> Storage::put(std::string_view data, Record r, std::int64_t now, std::string& error) {
+    auto tmp = write_temp(data, error);
+    if (!tmp) return std::nullopt;
+    r.file_size = data.size();
+    r.date_upload = now;
+    r.date_last_view = 0;
+    r.views = 0;
+    std::lock_guard lock(mu_);
+    std::error_code ec;
+    do {
+        r.id = new_id();
+    } while (fs::exists(meta_path(r.id), ec) || fs::exists(content_path(r.id), ec));
+    if (::rename(tmp->c_str(), content_path(r.id).c_str()) != 0) {
+        error = errno_text("cannot move into place", content_path(r.id));
+        ::unlink(tmp->c_str());
+        return std::nullopt;
+    }
+    if (!write_meta(r, error)) {
+        ::unlink(content_path(r.id).c_str());
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::optional<Record> Storage::get(std::string_view id) const {
+    if (!valid_id(id)) return std::nullopt;
+    std::lock_guard lock(mu_);
+    return read_meta(id);
+}
+
+std::optional<Record> Storage::count_view(std::string_view id, std::int64_t now) {
+    if (!valid_id(id)) return std::nullopt;
+    std::lock_guard lock(mu_);
+    auto r = read_meta(id);
+    if (!r) return std::nullopt;
+    ++r->views;
+    r->date_last_view = now;
+    std::string error;
+    if (!write_meta(*r, error)) return std::nullopt;
+    return r;
+}
+
+}  // namespace backend
