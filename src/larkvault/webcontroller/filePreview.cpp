@@ -104,7 +104,7 @@ std::string FilePreview::pdf() const {
     // information request, so this cannot fail in practice; should it, the
     // plain block with the download link is still useful.
     if (!parsed) return def();
-    return frame("/res/misc/pdf-viewer/web/viewer.html?file=" + parsed->string());
+    return frame("/res/misc/pdf-viewer/web/viewer.html?file=" + parsed.url->string());
 }
 
 std::string FilePreview::frame(std::string_view address) const {
