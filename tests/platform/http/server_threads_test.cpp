@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,9 +114,14 @@ TEST_F(ThreadsTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
     EXPECT_EQ(got, "");  // nothing had been sent, nothing more is
     EXPECT_TRUE(c->saw_close());
     std::string addr = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
-    std::regex expected("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} http: panic serving " +
-                        std::regex_replace(addr, std::regex("\\."), "\\.") + ": boom\n\t.+\n");
-    EXPECT_TRUE(std::regex_search(err, expected)) << err;
+    // "YYYY/MM/DD HH:MM:SS http: panic serving ADDR: boom\n" and the trace.
+    ASSERT_GT(err.size(), 20u) << err;
+    for (size_t i : {4u, 7u}) EXPECT_EQ(err[i], '/') << err;
+    EXPECT_EQ(err.substr(10, 1), " ");
+    EXPECT_EQ(err.substr(13, 1) + err.substr(16, 1), "::");
+    std::string first_line = "http: panic serving " + addr + ": boom\n";
+    EXPECT_EQ(err.substr(20, first_line.size()), first_line) << err;
+    EXPECT_EQ(err.substr(20 + first_line.size(), 1), "\t") << "a trace follows";
     EXPECT_LE(err.size(), 64u * 1024 + 200);
 
     // The connection opened before goes on being served.

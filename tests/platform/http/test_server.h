@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "platform/http/server.h"
@@ -19,8 +18,12 @@ using platform::http::ResponseWriter;
 
 // The Date header changes every second: tests compare it as "Date: X".
 inline std::string without_date(std::string s) {
-    static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT");
-    return std::regex_replace(s, date, "Date: X");
+    // "Date: Wed, 23 Dec 2026 08:02:37 GMT": 29 characters after the name.
+    for (size_t at = s.find("\r\nDate: "); at != std::string::npos; at = s.find("\r\nDate: ", at + 1)) {
+        size_t value = at + 8;
+        if (s.size() >= value + 29 && s.compare(value + 25, 4, " GMT") == 0) s.replace(value, 29, "X");
+    }
+    return s;
 }
 
 // What a handler saw, written back as the body: one field a line.
