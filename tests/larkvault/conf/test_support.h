@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,20 +69,33 @@ class LogCapture {
   // Each line as "TAG message", the location cut out; a line that is not a
   // well-formed log line is kept whole, so it shows in a failure.
   std::vector<std::string> Lines() const {
-    static const std::regex kLine("vivar \\[(DBG|INF|WRN|ERR)\\] \xE2\x80\xA6[^:]*:[0-9]+: (.*)");
     std::vector<std::string> out;
     const std::string raw = Raw();
     std::size_t start = 0;
     for (std::size_t end; (end = raw.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = raw.substr(start, end - start);
-      std::smatch m;
-      out.push_back(std::regex_match(line, m, kLine) ? m[1].str() + " " + m[2].str() : "malformed: " + line);
+      const auto message = Message(line);
+      out.push_back(message ? line.substr(7, 3) + " " + *message : "malformed: " + line);
     }
     if (start < raw.size()) out.push_back("unterminated: " + raw.substr(start));
     return out;
   }
 
  private:
+  // What follows "vivar [TAG] …tail:LINE: ", if the line has that shape.
+  static std::optional<std::string> Message(const std::string& line) {
+    if (line.compare(0, 7, "vivar [") != 0 || line.size() < 15) return std::nullopt;
+    const std::string tag = line.substr(7, 3);
+    if (tag != "DBG" && tag != "INF" && tag != "WRN" && tag != "ERR") return std::nullopt;
+    if (line.compare(10, 5, "] \xE2\x80\xA6") != 0) return std::nullopt;
+    std::size_t at = line.find(':', 15);
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t digits = ++at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at == digits || line.compare(at, 2, ": ") != 0) return std::nullopt;
+    return line.substr(at + 2);
+  }
+
   int fd_;
 };
 
