@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Writes sample files of the preview kinds into a directory, for trying the
-site and for its browser tests: an image, an audio file, a PDF, a long text
-file with markup in it, and an archive. Standard library only.
+site and for its browser tests: an image, an audio file, a video, a PDF, a
+long text file with markup in it, and an archive. Standard library only,
+except the video, which is synthesised by ffmpeg (Debian package "ffmpeg")
+and left out with a warning when ffmpeg is not installed.
 
     python3 tools/samples/make_samples.py OUT_DIR
 """
 import io
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import wave
 import zipfile
@@ -104,6 +108,19 @@ def archive():
     return buf.getvalue()
 
 
+def video(path):
+    """Six seconds of a moving test pattern with a tone, VP8 and Vorbis in WebM."""
+    if not shutil.which("ffmpeg"):
+        print("warning: ffmpeg is not installed; no video sample", file=sys.stderr)
+        return False
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-threads", "2",
+                    "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=6:sample_rate=48000",
+                    "-c:v", "libvpx", "-b:v", "600k", "-deadline", "realtime", "-cpu-used", "8", "-g", "25",
+                    "-c:a", "libvorbis", "-shortest", path], check=True)
+    return True
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -121,6 +138,9 @@ def main():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
         print(os.path.join(out, name), len(data))
+    clip = os.path.join(out, "clip.webm")
+    if video(clip):
+        print(clip, os.path.getsize(clip))
 
 
 if __name__ == "__main__":
