@@ -1,6 +1,7 @@
 #include "larkvault/larkapi/decode.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,25 @@ void appendUtf8(std::string& s, std::uint32_t r) {
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
+
+bool isPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The end of the run of plain ASCII string bytes at p: eight at a time while
+// none of them is a quote, a backslash, a control byte or a non-ASCII byte.
+const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t special = (w & highs) | ((w - ones * 0x20) & ~w & highs) | hasZero(w ^ (ones * '"')) |
+                                hasZero(w ^ (ones * '\\'));
+        if (special) break;
+        p += 8;
+    }
+    while (p != end && isPlain(*p)) ++p;
+    return p;
+}
 
 // Length of the valid UTF-8 sequence at p (at most n bytes), or 0 when the
 // byte at p does not start one (overlong forms, surrogates and values above
@@ -159,7 +179,6 @@ private:
     std::string syntax_;
     std::string mismatch_;
     int depth_ = 0;
-    std::string scratch_;
 
     bool atEnd() const { return p_ == end_; }
     void skipSpace() {
@@ -281,9 +300,9 @@ private:
                 mismatch("string", &f);
                 return string(nullptr);
             }
-            scratch_.clear();
-            if (!string(&scratch_)) return false;
-            out_.*f.text = scratch_;
+            std::string text;
+            if (!string(&text)) return false;
+            out_.*f.text = std::move(text);
             return true;
         }
         if (c == '-' || isDigit(c)) {
@@ -393,7 +412,7 @@ private:
         ++p_;
         for (;;) {
             const unsigned char* run = p_;
-            while (!atEnd() && *p_ >= 0x20 && *p_ != '"' && *p_ != '\\' && *p_ < 0x80) ++p_;
+            p_ = skipPlain(p_, end_);
             if (out) out->append(reinterpret_cast<const char*>(run), p_ - run);
             if (atEnd()) return unexpectedEnd();
             unsigned char c = *p_;

@@ -12,6 +12,7 @@
 #include "larkvault/larkapi/decode.h"
 #include "larkvault/larkapi/gunzip.h"
 #include "larkvault/larkapi/handle_pool.h"
+#include "larkvault/larkapi/handshake_watch.h"
 #include "larkvault/larkapi/proxy.h"
 
 #ifdef LV_LARKAPI_HAVE_LOG
@@ -281,6 +282,7 @@ GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point de
     setDefaults(h, headers, errbuf, &raw);
     GetResult result;
     std::string shown = url;  // the address named in error descriptions
+    detail::HandshakeWatch watch(detail::kTlsHandshakeTimeout);
     for (int redirects = 0;;) {
         std::string proxy = detail::proxyFor(proxyEnv(), target.scheme, target.host, target.port);
         lastKey = target.scheme + "://" + target.host + ":" + std::to_string(target.port) + " via " + proxy;
@@ -288,9 +290,14 @@ GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point de
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" means direct
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
+        watch.attach(h, target.scheme == "https");
         raw.clear();
         errbuf[0] = '\0';
         CURLcode rc = curl_easy_perform(h);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && watch.timedOut()) {
+            result.error = "Get " + quote(shown) + ": net/http: TLS handshake timeout";
+            break;
+        }
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         if (rc != CURLE_OK && status == 0) {
@@ -336,6 +343,10 @@ GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point de
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     curl_slist_free_all(headers);
     return result;
 }

@@ -1,6 +1,11 @@
 // The request step against a fake back-end on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -168,6 +173,23 @@ TEST(Get, DescribesConnectionFailures) {
     auto tls = get("https://127.0.0.1:" + std::to_string(plain.port()) + "/x");
     EXPECT_NE(tls.error, "");
     EXPECT_EQ(tls.body, "");
+}
+
+TEST(Get, GivesUpATlsHandshakeThatNeverEnds) {
+    // A listening socket that never accepts: the kernel completes the TCP
+    // connection, and nobody answers the TLS hello.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string address = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    auto r = get(address);
+    ::close(fd);
+    EXPECT_EQ(r.error, "Get \"" + address + "\": net/http: TLS handshake timeout");
 }
 
 class ExchangeLimit : public ::testing::Test {
