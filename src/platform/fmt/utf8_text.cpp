@@ -260,7 +260,7 @@ void format_text(std::string& out, std::string_view s, char32_t verb, const Spec
     default:
       if (spec.sharp_v) {
         std::string q;
-        append_quoted(q, s, '"', false);
+        append_quoted(q, truncated(s, spec), '"', false);
         pad(out, q, spec);
       } else {
         pad(out, truncated(s, spec), spec);

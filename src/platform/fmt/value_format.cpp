@@ -104,7 +104,17 @@ void print_record(std::string& out, const Arg& a, char32_t verb, const Spec& spe
 
 void print_arg(std::string& out, const Arg& a, char32_t verb, const Spec& spec) {
   if (verb == 'T') {
-    pad(out, a.is_nil() ? std::string_view("<nil>") : a.type_name(), spec);
+    if (a.is_nil()) {
+      pad(out, "<nil>", spec);
+    } else {
+      Spec text = spec;
+      text.sharp_v = false;
+      format_text(out, a.type_name(), 's', text);
+    }
+    return;
+  }
+  if (verb == 'p' && !a.is_nil()) {  // no value here is a pointer
+    bad_verb(out, a, verb, spec);
     return;
   }
   using K = Arg::Kind;
