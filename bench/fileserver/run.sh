@@ -5,7 +5,11 @@
 # Prints a markdown section on stdout; progress goes to stderr.
 #   bench/fileserver/run.sh BUILD_DIR
 # Environment: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_CLIENT_CORES
-# (default 4-7), LV_BENCH_SECONDS (default 5), LV_BENCH_CONNECTIONS (default 32).
+# (default 4-7), LV_BENCH_SECONDS (default 4), LV_BENCH_ROUNDS (default 3),
+# LV_BENCH_CONNECTIONS (default 32), LV_BENCH_IO_THREADS (our server's I/O
+# threads; default 0, the server's own default).
+# The two servers take turns, round after round, and each keeps its best
+# round: on a shared machine that is the figure least bent by other load.
 set -euo pipefail
 
 build=${1:?usage: run.sh BUILD_DIR}
@@ -13,8 +17,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 server_bin="$build/bench/fileserver/fileserver_bench_server"
 server_cores=${LV_BENCH_SERVER_CORES:-2,3}
 client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
-seconds=${LV_BENCH_SECONDS:-5}
+seconds=${LV_BENCH_SECONDS:-4}
+rounds=${LV_BENCH_ROUNDS:-3}
 connections=${LV_BENCH_CONNECTIONS:-32}
+io_threads=${LV_BENCH_IO_THREADS:-0}
 
 echo "## Static files (/res/)"
 echo
@@ -58,18 +64,22 @@ wait_ready() {
   local url=$1
   for _ in $(seq 100); do
     if curl -sf -o /dev/null "$url"; then return 0; fi
+    kill -0 "${pids[-1]}" 2>/dev/null || return 1  # it gave up (port taken)
     sleep 0.05
   done
   return 1
 }
 
-ours_port=$(free_port)
-taskset -c "$server_cores" "$server_bin" "$work" "$ours_port" 2 >"$work/ours.log" 2>&1 &
-pids+=($!)
+start_ours() {
+  ours_port=$(free_port)
+  taskset -c "$server_cores" "$server_bin" "$work/res" "$ours_port" "$io_threads" >"$work/ours.log" 2>&1 &
+  pids+=($!)
+  wait_ready "http://127.0.0.1:$ours_port/res/small.bin"
+}
 
-nginx_port=$(free_port)
-while [ "$nginx_port" = "$ours_port" ]; do nginx_port=$(free_port); done
-cat > "$work/nginx/nginx.conf" <<CONF
+start_nginx() {
+  nginx_port=$(free_port)
+  cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
@@ -91,13 +101,21 @@ http {
   }
 }
 CONF
-taskset -c "$server_cores" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" \
-  -g 'daemon off;' >"$work/nginx.log" 2>&1 &
-pids+=($!)
+  taskset -c "$server_cores" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" \
+    -g 'daemon off;' >"$work/nginx.log" 2>&1 &
+  pids+=($!)
+  wait_ready "http://127.0.0.1:$nginx_port/res/small.bin"
+}
 
-for url in "http://127.0.0.1:$ours_port/res/small.bin" "http://127.0.0.1:$nginx_port/res/small.bin"; do
-  if ! wait_ready "$url"; then
-    echo "Not measured: a server did not come up ($url)."
+# A free port can be taken by someone else before the server binds it: try
+# a few.
+for server in ours nginx; do
+  started=""
+  for _ in 1 2 3; do
+    if "start_$server"; then started=yes; break; fi
+  done
+  if [ -z "$started" ]; then
+    echo "Not measured: the $server server did not come up."
     cat "$work/ours.log" "$work/nginx.log" "$work/nginx/logs/error.log" 2>/dev/null | tail -5 >&2
     exit 1
   fi
@@ -125,14 +143,26 @@ measure() {
     awk '/^RESULT/ { print $2, $3, $4, $5 }'
 }
 
+# The better of two "requests bytes microseconds errors" lines, by rate.
+best() {
+  if [ -z "$1" ]; then echo "$2"; return; fi
+  if [ -z "$2" ]; then echo "$1"; return; fi
+  awk -v a="$1" -v b="$2" -v by="$3" 'BEGIN {
+    split(a, x, " "); split(b, y, " "); k = (by == "bytes") ? 2 : 1
+    print ((x[k] / x[3] >= y[k] / y[3]) ? a : b) }'
+}
+
 rows=()
 note=""
 scenario() {
   local label=$1 unit=$2 target=$3 path=$4; shift 4
-  echo "== $label" >&2
-  local o n
-  o=$(measure "http://127.0.0.1:$ours_port$path" "$@")
-  n=$(measure "http://127.0.0.1:$nginx_port$path" "$@")
+  local by=requests o="" n="" r
+  [ "$unit" = "MiB/s" ] && by=bytes
+  for r in $(seq "$rounds"); do
+    echo "== $label, round $r" >&2
+    o=$(best "$o" "$(measure "http://127.0.0.1:$ours_port$path" "$@")" "$by")
+    n=$(best "$n" "$(measure "http://127.0.0.1:$nginx_port$path" "$@")" "$by")
+  done
   read -r o_req o_bytes o_us o_err <<<"$o" || true
   read -r n_req n_bytes n_us n_err <<<"$n" || true
   if [ -z "${o_us:-}" ] || [ -z "${n_us:-}" ]; then
@@ -153,8 +183,11 @@ scenario "1 KiB file" "req/s" ">= 1.0x" /res/small.bin
 scenario "10 MiB file" "MiB/s" ">= 0.9x" /res/large.bin
 scenario "1 KiB range of the 10 MiB file" "req/s" "" /res/large.bin -H "Range: bytes=1000-2023"
 
-echo "Our server (fileserver_bench_server, 2 I/O threads) against nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||') with sendfile on,"
-echo "both on cores $server_cores; wrk (2 threads, $connections connections, ${seconds} s per run after a 1 s warm-up) on cores $client_cores."
+threads_text="$io_threads I/O threads"
+[ "$io_threads" = 0 ] && threads_text="default I/O threads"
+echo "Our server (fileserver_bench_server, $threads_text) against nginx $("$nginx_bin" -v 2>&1 | sed 's|.*/||') (2 workers, sendfile on),"
+echo "both on cores $server_cores; wrk (2 threads, $connections connections) on cores $client_cores;"
+echo "best of $rounds alternating rounds of ${seconds} s, each after a 1 s warm-up."
 echo
 echo "| Scenario | ours | nginx | ratio | target |"
 echo "|---|---|---|---|---|"

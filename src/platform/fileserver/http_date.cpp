@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace platform::fileserver {
 namespace {
@@ -24,6 +23,25 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month;  // 1..12
+    unsigned day;
+};
+
+// The date of a day count since 1970-01-01.
+Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
 unsigned days_in_month(unsigned m, std::int64_t y) {
@@ -180,14 +198,37 @@ std::optional<std::time_t> parse_asctime(std::string_view text) {
 
 }  // namespace
 
+// Formatted by hand: gmtime_r takes the time zone lock and snprintf is slow,
+// and this runs for every file answer.
 std::string http_date(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kShortDays[unsigned(tm.tm_wday)].data(),
-                  tm.tm_mday, kMonths[unsigned(tm.tm_mon)].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return buf;
+    std::int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    const auto [year, month, day] = civil_from_days(days);
+    const auto weekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    std::string out = std::string(kShortDays[weekday]) + ", 00 " + std::string(kMonths[month - 1]) + " ";
+    auto two = [](std::string& s, std::size_t at, unsigned v) {
+        s[at] = char('0' + v / 10);
+        s[at + 1] = char('0' + v % 10);
+    };
+    two(out, 5, day);
+    if (year >= 0 && year < 10000) {
+        const auto y = static_cast<unsigned>(year);
+        out += char('0' + y / 1000);
+        out += char('0' + y / 100 % 10);
+        out += char('0' + y / 10 % 10);
+        out += char('0' + y % 10);
+    } else {
+        out += std::to_string(year);
+    }
+    out += " 00:00:00 GMT";
+    const std::size_t clock = out.size() - 12;
+    two(out, clock, unsigned(secs / 3600));
+    two(out, clock + 3, unsigned(secs / 60 % 60));
+    two(out, clock + 6, unsigned(secs % 60));
+    return out;
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view text) {
