@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ class Arg {
   Arg(std::string_view v) : kind_(Kind::String), type_("string"), s_(v) {}
   Arg(const char* v) : kind_(Kind::String), type_("string"), s_(v ? v : "") {}
   Arg(Error e) : kind_(Kind::Error), type_("error"), s_(std::move(e.message)) {}
+  // Other pointers would silently print as a boolean.
+  template <class T>
+    requires(!std::is_same_v<std::remove_cv_t<T>, char>)
+  Arg(T*) = delete;
 
   // %v: [a b c]
   static Arg list(std::vector<Arg> items);

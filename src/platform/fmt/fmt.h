@@ -2,6 +2,12 @@
 // printf-style formatting with the verbs, flags and default value forms of
 // Go's fmt package. A mismatch between format and values never throws: it
 // prints a visible marker such as "%!d(string=hi)" or "%!v(MISSING)".
+//
+// Where Go shows its own internals we do something simpler: an error under a
+// verb that does not fit it prints "%!d(error=message)", %#v of an error
+// quotes its message, %p accepts no value (there are no pointers here), and
+// which characters %q escapes follows the common non-printing ranges rather
+// than the full Unicode tables.
 
 #include <array>
 #include <exception>

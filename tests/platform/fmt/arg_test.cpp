@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/fmt/fmt.h"
 
@@ -48,6 +49,11 @@ TEST(Format, CustomValueGetsTheVerbAndIsPadded) {
   const Arg shout = Arg::custom([](std::string& out, char verb) { out += verb == 'q' ? "'HI'" : "HI"; }, "shout");
   EXPECT_EQ(format("[%v][%5s][%-5q][%.1v]", shout, shout, shout, shout), "[HI][   HI]['HI' ][HI]");
 }
+
+// A pointer would otherwise turn into a boolean without a word.
+static_assert(!std::is_constructible_v<Arg, const int*>);
+static_assert(!std::is_constructible_v<Arg, void*>);
+static_assert(std::is_constructible_v<Arg, char*>);
 
 TEST(Arg, CopiesShareNothingVisible) {
   Arg a = Arg::list({1});
