@@ -148,6 +148,13 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
         w.write_header(204);
         return;
     }
+    if (segs.size() == 1 && segs[0] == "limits") {
+        if (r.method != "GET" && r.method != "HEAD") return not_allowed(w, r, "GET, HEAD, OPTIONS");
+        send_json(w, r, 200,
+                  "{\"max_file_size\":" + std::to_string(opt_.max_size) +
+                      ",\"days_valid\":" + std::to_string(opt_.days_valid) + "}");
+        return;
+    }
     if (segs.empty() || segs[0] != "file" || segs.size() > 3) {
         refuse(w, r, 404, "not_found", "no such address");
         return;

@@ -7,6 +7,7 @@
 //   GET  {base}/file/{id}            the bytes, inline, with ranges
 //   GET  {base}/file/{id}/download   the bytes as an attachment
 //   GET  {base}/file/{id}/thumbnail  the image itself, or its kind's icon
+//   GET  {base}/limits               the largest upload and the keeping time
 // Refusals are JSON: {"success":false,"error":CODE,"message":TEXT}.
 #include <cstdint>
 #include <filesystem>

@@ -198,6 +198,13 @@ TEST_F(BackendApi, UploadsOverTheLimitAreRefused) {
     EXPECT_EQ(call("PUT", "/api/file/ok.bin", {}, std::string(64, 'x'))->code(), 201);
 }
 
+TEST_F(BackendApi, Limits) {
+    auto a = call("GET", "/api/limits");
+    EXPECT_EQ(a->code(), 200);
+    EXPECT_EQ(a->body(), R"({"max_file_size":64,"days_valid":30})");
+    EXPECT_EQ(call("POST", "/api/limits")->code(), 405);
+}
+
 TEST_F(BackendApi, RefusalsAreJson) {
     const std::string id = upload("a.txt", "text/plain", "x");
     struct Case { std::string method, target; int code; std::string error; } cases[] = {

@@ -36,6 +36,16 @@
     list.prepend(item);
 
     LV.apiUrl().then(function (api) {
+      return limits(api).then(function (max) {
+        if (max !== null && blob.size > max) {
+          failed(item, bar, state, "The file is " + LV.formatBytes(blob.size) + "; the server accepts at most " + LV.formatBytes(max) + ".");
+          return;
+        }
+        send(api);
+      });
+    });
+
+    function send(api) {
       var form = new FormData();
       form.append("file", blob, name);
       var xhr = new XMLHttpRequest();
@@ -58,7 +68,20 @@
       xhr.onerror = function () { failed(item, bar, state, errorText(xhr)); };
       state.textContent = "Uploading…";
       xhr.send(form);
-    });
+    }
+  }
+
+  // The back-end's upload limit, asked once; null when it does not say.
+  var limitPromise = null;
+  function limits(api) {
+    if (!limitPromise) {
+      limitPromise = fetch(api.replace(/\/+$/, "") + "/limits").then(function (r) {
+        return r.ok ? r.json() : null;
+      }).then(function (j) {
+        return j && typeof j.max_file_size === "number" ? j.max_file_size : null;
+      }).catch(function () { return null; });
+    }
+    return limitPromise;
   }
 
   function done(item, bar, state, info, name) {
