@@ -72,11 +72,34 @@ TextResult escape_text(const Context& start, std::string_view s) {
 std::string strip_tags(std::string_view html) {
   std::string out;
   Context c;
+  bool all_text = true;
   std::size_t i = 0;
   while (i < html.size()) {
-    Step st = step(c, html.substr(i));
-    if (st.next.is_error()) break;
-    std::string_view chunk = html.substr(i, st.consumed);
+    std::string_view rest = html.substr(i);
+    if (c.delim != Delim::None) {
+      // Attribute values are skipped whole, whatever their language.
+      std::size_t end = c.delim == Delim::SpaceOrTagEnd ? rest.find_first_of(" \t\n\f\r>")
+                                                        : rest.find(c.delim == Delim::DoubleQuote ? '"' : '\'');
+      if (end == std::string_view::npos) break;
+      if (c.delim != Delim::SpaceOrTagEnd) ++end;
+      Context n;
+      n.state = State::Tag;
+      n.element = c.element;
+      c = n;
+      i += end;
+      continue;
+    }
+    Step st;
+    if (c.element != Element::None && !is_in_tag(c.state)) {
+      // Script and style content is passed over like title text.
+      Context as_text = c;
+      as_text.state = State::RCDATA;
+      st = step(as_text, rest);
+      if (!(st.next.state == State::Text)) st.next = c;
+    } else {
+      st = step(c, rest);
+    }
+    std::string_view chunk = rest.substr(0, st.consumed);
     if (c.state == State::Text || c.state == State::RCDATA) {
       // Text up to the tag or comment that the chunk ends in.
       std::size_t keep = chunk.size();
@@ -85,10 +108,15 @@ std::string strip_tags(std::string_view html) {
         if (lt != std::string_view::npos) keep = lt;
       }
       out.append(chunk.substr(0, keep));
+    } else {
+      all_text = false;
     }
     c = st.next;
     i += st.consumed;
+    if (c.is_error()) break;
   }
+  // Text alone is kept as it is, a "<" that starts no complete tag included.
+  if (all_text) return std::string(html);
   return out;
 }
 
