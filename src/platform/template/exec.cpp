@@ -5,6 +5,7 @@
 
 #include "platform/template/builtins.h"
 #include "platform/template/print.h"
+#include "platform/template/stack_budget.h"
 
 namespace platform::tmpl {
 
@@ -78,6 +79,10 @@ class State {
       at(&n);
       fail("exceeded maximum template depth (" + std::to_string(kMaxExecDepth) + ")");
     }
+    if (stack_.exceeded()) {
+      at(&n);
+      fail("exceeded maximum template depth (stack)");
+    }
   }
 
   // --- walking ---
@@ -91,12 +96,7 @@ class State {
         return Flow::Normal;
       case NodeType::Text: write(static_cast<const TextNode&>(n).text); return Flow::Normal;
       case NodeType::Comment: return Flow::Normal;
-      case NodeType::Action: {
-        const auto& a = static_cast<const ActionNode&>(n);
-        Value v = pipeline(dot, *a.pipe);
-        if (a.pipe->decl.empty()) print(n, v);
-        return Flow::Normal;
-      }
+      case NodeType::Action: action(dot, static_cast<const ActionNode&>(n)); return Flow::Normal;
       case NodeType::If:
       case NodeType::With: {
         enter(n);
@@ -121,7 +121,13 @@ class State {
     }
   }
 
-  Flow if_or_with(const Value& dot, const BranchNode& b) {
+  // Kept out of walk, whose frame is on the stack once per nesting level.
+  [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
+    Value v = pipeline(dot, *a.pipe);
+    if (a.pipe->decl.empty()) print(a, v);
+  }
+
+  [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b) {
     std::size_t mark = vars_.size();
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
@@ -134,7 +140,7 @@ class State {
     return f;
   }
 
-  Flow range(const Value& dot, const RangeNode& r) {
+  [[gnu::noinline]] Flow range(const Value& dot, const RangeNode& r) {
     std::size_t outer = vars_.size();
     at(&r);
     Value v = pipeline(dot, *r.pipe);
@@ -192,7 +198,7 @@ class State {
     return f;  // a break in the else branch belongs to an enclosing range
   }
 
-  void template_call(const Value& dot, const TemplateNode& t) {
+  [[gnu::noinline]] void template_call(const Value& dot, const TemplateNode& t) {
     at(&t);
     const Tree* callee = scope_.find_template(t.name);
     if (!callee) fail("template \"" + t.name + "\" not defined");
@@ -217,6 +223,9 @@ class State {
       v = command(dot, *c, have ? &v : nullptr);
       have = true;
     }
+    // A nil that comes out of a pipeline is no value at all (it prints as
+    // "<no value>" and ranges over nothing).
+    if (v.is_nil()) v = Value();
     for (const auto& d : p.decl) {
       if (p.is_assign)
         set_var(d->ident[0], v);
@@ -436,7 +445,7 @@ class State {
     return v;
   }
 
-  void print(const Node& n, const Value& v) {
+  [[gnu::noinline]] void print(const Node& n, const Value& v) {
     at(&n);
     switch (v.kind()) {
       case Value::Kind::String: write(v.as_string()); return;
@@ -467,6 +476,7 @@ class State {
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
   int depth_ = 0;
+  StackBudget stack_;
   std::string scratch_;
 };
 

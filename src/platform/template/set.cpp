@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
-#include <sstream>
+#include <unistd.h>
 #include <unordered_map>
 
 #include "platform/template/exec.h"
@@ -248,14 +251,35 @@ Error Set::parse(std::string_view name, std::string_view text) {
   return {};
 }
 
+namespace {
+// "open PATH: no such file or directory", in the usual lower-case form.
+Error file_error(const char* op, const std::string& path, int err) {
+  std::string m = std::strerror(err);
+  if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  return Error(std::string(op) + " " + path + ": " + m);
+}
+}  // namespace
+
 Error Set::parse_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) return Error("open " + path + ": cannot read file");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return file_error("open", path, errno);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return file_error("read", path, err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   std::string_view base = path;
   if (auto slash = base.find_last_of('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
-  return parse(base, text.str());
+  return parse(base, text);
 }
 
 Error Set::execute(Writer& out, std::string_view name, const Value& data) const {

@@ -102,7 +102,6 @@ std::size_t attr_name_end(std::string_view s, std::size_t i, Context* err) {
   for (std::size_t j = i; j < s.size(); ++j) {
     char ch = s[j];
     if (is_html_space(static_cast<unsigned char>(ch)) || ch == '=' || ch == '>') return j;
-    if (ch == '/' && j > i) return j;
     if (ch == '"' || ch == '\'' || ch == '<') {
       *err = fail(ErrorCode::BadHTML, quote(std::string_view(&s[j], 1)) + " in attribute name: " + quote(s, 32));
       return npos;
@@ -206,7 +205,8 @@ Step t_rcdata(const Context& c, std::string_view s) {
 // The URL part after the (decoded) text s of a URL.
 UrlPart url_part_after(UrlPart p, std::string_view s) {
   if (s.find_first_of("#?") != npos) return UrlPart::QueryOrFrag;
-  if (!s.empty() && p == UrlPart::None) return UrlPart::PreQuery;
+  // Leading blanks are not part of the URL yet.
+  if (p == UrlPart::None && skip_html_space(s, 0) != s.size()) return UrlPart::PreQuery;
   return p;
 }
 
@@ -433,9 +433,9 @@ Step step_inner(const Context& c, std::string_view s) {
     case State::HTMLCmt: return t_html_cmt(c, s);
     case State::RCDATA: return t_rcdata(c, s);
     case State::Attr:
-    case State::Srcset:
     case State::Error: return {c, s.size()};
-    case State::URL: return t_url(c, s);
+    case State::URL:
+    case State::Srcset: return t_url(c, s);
     case State::JS: return t_js(c, s);
     case State::JSDqStr:
     case State::JSSqStr:

@@ -4,6 +4,7 @@
 
 #include "platform/template/parse/lexer.h"
 #include "platform/template/parse/literal.h"
+#include "platform/template/stack_budget.h"
 
 namespace platform::tmpl::parse {
 
@@ -92,8 +93,10 @@ class Parser {
   }
   static Pos pos_of(const Token& t) { return Pos{t.line, t.col}; }
 
-  [[noreturn]] void fail(const std::string& msg) {
-    throw Failure{"template: " + name_ + ":" + std::to_string(line_) + ": " + msg};
+  // Out of line with a view, so callers' frames hold no message strings:
+  // the parser recurses once per nesting level.
+  [[noreturn, gnu::noinline]] void fail(std::string_view msg) {
+    throw Failure{"template: " + name_ + ":" + std::to_string(line_) + ": " + std::string(msg)};
   }
   [[noreturn]] void error_token(const Token& t) {
     std::string extra;
@@ -112,7 +115,10 @@ class Parser {
   }
 
   void enter() {
-    if (++depth_ > kMaxNesting) fail("nesting too deep (more than " + std::to_string(kMaxNesting) + " levels)");
+    if (++depth_ > kMaxNesting || stack_.exceeded()) too_deep();
+  }
+  [[noreturn, gnu::noinline]] void too_deep() {
+    fail("nesting too deep (more than " + std::to_string(kMaxNesting) + " levels)");
   }
   void leave() { --depth_; }
 
@@ -448,6 +454,7 @@ class Parser {
   int action_line_ = 0;
   int range_depth_ = 0;
   int depth_ = 0;
+  StackBudget stack_;
   std::vector<std::string> vars_;
   std::vector<std::unique_ptr<Tree>> trees_;
 };

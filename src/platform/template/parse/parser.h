@@ -21,7 +21,7 @@ struct ParseResult {
 // Nesting of control structures and parentheses deeper than this fails the
 // parse; it keeps the parser, the executor and the tree's destruction within
 // a small thread stack.
-inline constexpr int kMaxNesting = 500;
+inline constexpr int kMaxNesting = 100;
 
 // has_func tells whether a function of that name is registered; built-ins
 // are known to the parser.
