@@ -15,7 +15,7 @@ namespace testsupport {
 
 // Sends `request` to 127.0.0.1:`port` and reads until the server closes the
 // connection. Empty when the connection could not be made.
-inline std::string exchange(std::uint16_t port, const std::string& request) {
+inline std::string raw_exchange(std::uint16_t port, const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -76,9 +76,9 @@ inline Answer parse_answer(const std::string& raw) {
     return a;
 }
 
-inline Answer get(std::uint16_t port, const std::string& target) {
+inline Answer http_get(std::uint16_t port, const std::string& target) {
     return parse_answer(
-        exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+        raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
 }
 
 }  // namespace testsupport

@@ -4,7 +4,7 @@
 #include "../../support/http_exchange.h"
 #include "site_fixture.h"
 
-using testsupport::get;
+using testsupport::http_get;
 
 namespace {
 
@@ -34,13 +34,13 @@ const char kRecord[] =
 
 TEST(Pages, TheDemoIdentifierNeverAsksTheBackend) {
     site::takeBackendRequests();
-    auto viewer = get(site::webPort(), "/u/demo");
+    auto viewer = http_get(site::webPort(), "/u/demo");
     EXPECT_EQ(viewer.status, 200);
     EXPECT_EQ(viewer.body,
               "<html>viewer file map[date_lastview:2017-01-01 12:34:56 date_upload:2017-01-01 12:34:56 "
               "description:A file to demonstrate the viewer page file_name:Demo file file_size:123456789 id:demo "
               "mime_image:/res/img/mime/text.png mime_type:text/demo thumbnail:/res/img/mime/text.png views:1]</html>");
-    auto preview = get(site::webPort(), "/u/demo/preview");
+    auto preview = http_get(site::webPort(), "/u/demo/preview");
     EXPECT_EQ(preview.status, 200);
     EXPECT_EQ(preview.headers.value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(preview.body.rfind("<script src=\"", 0), 0u);
@@ -50,20 +50,20 @@ TEST(Pages, TheDemoIdentifierNeverAsksTheBackend) {
 
 TEST(Pages, OtherSpellingsOfDemoAreOrdinaryIdentifiers) {
     site::takeBackendRequests();
-    get(site::webPort(), "/u/Demo");
-    get(site::webPort(), "/u/demo2/preview");
+    http_get(site::webPort(), "/u/Demo");
+    http_get(site::webPort(), "/u/demo2/preview");
     EXPECT_EQ(site::takeBackendRequests(),
               (std::vector<std::string>{"/api/file/Demo/info", "/api/file/demo2/info"}));
 }
 
 TEST(Pages, TheViewerShowsTheRecordByItsFields) {
     site::setBackendAnswer("/api/file/abc/info", {200, "application/json", kRecord});
-    auto a = get(site::webPort(), "/u/abc");
+    auto a = http_get(site::webPort(), "/u/abc");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.headers.value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(a.body, "<html>viewer file {abc cat.png 1 2 30 1234 5 image/png d /m.png /t.png}</html>");
 
-    auto p = get(site::webPort(), "/u/abc/preview");
+    auto p = http_get(site::webPort(), "/u/abc/preview");
     EXPECT_EQ(p.body.find("<div class=\"image-container\">\n<img id=\"displayImg\" src=\"" + site::apiURL() +
                           "/file/abc\""),
               0u)
@@ -72,9 +72,9 @@ TEST(Pages, TheViewerShowsTheRecordByItsFields) {
 
 TEST(Pages, ANotFoundAnswerWithAnEmptyObjectIsStillARecord) {
     site::setBackendAnswer("/api/file/gone/info", {404, "application/json", R"({"error":"no such file"})"});
-    auto a = get(site::webPort(), "/u/gone");
+    auto a = http_get(site::webPort(), "/u/gone");
     EXPECT_EQ(a.body, "<html>viewer file {  0 0 0 0 0    }</html>");
-    auto p = get(site::webPort(), "/u/gone/preview");
+    auto p = http_get(site::webPort(), "/u/gone/preview");
     EXPECT_EQ(p.headers.value("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(p.body, "<br/><br/><a href=\"" + site::apiURL() + "/file//download\"><img src=\"\" class=\"image\"></a>");
 }
@@ -83,7 +83,7 @@ TEST(Pages, AnUndecodableAnswerGivesTheErrorPage) {
     site::setBackendAnswer("/api/file/html/info", {500, "text/html", "<html>oops</html>"});
     site::takeLogLines();
     for (const char* target : {"/u/html", "/u/html/preview"}) {
-        auto a = get(site::webPort(), target);
+        auto a = http_get(site::webPort(), target);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.body, "<html>error page</html>");
     }
@@ -95,21 +95,21 @@ TEST(Pages, AnUndecodableAnswerGivesTheErrorPage) {
 
 TEST(Pages, APathWithoutARouteLogsItsURLAndShowsTheErrorPage) {
     site::takeLogLines();
-    auto a = get(site::webPort(), "/nope?x=1");
+    auto a = http_get(site::webPort(), "/nope?x=1");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "<html>error page</html>");
     EXPECT_TRUE(hasLine(site::takeLogLines(), "DBG", "Not Found: /nope?x=1"));
 }
 
 TEST(Pages, HistoryGetsTheBackendAddress) {
-    auto a = get(site::webPort(), "/history");
+    auto a = http_get(site::webPort(), "/history");
     EXPECT_EQ(a.body, "<html>history " + site::apiURL() + "</html>");
 }
 
 TEST(Pages, AMissingPageIsAnEmptyAnswerLoggedOnlyWhereTheHandlerSaysSo) {
     site::takeLogLines();
-    auto api = get(site::webPort(), "/api");
-    auto paste = get(site::webPort(), "/t");
+    auto api = http_get(site::webPort(), "/api");
+    auto paste = http_get(site::webPort(), "/t");
     EXPECT_EQ(api.status, 200);
     EXPECT_EQ(api.body, "");
     EXPECT_EQ(paste.status, 200);
@@ -120,7 +120,7 @@ TEST(Pages, AMissingPageIsAnEmptyAnswerLoggedOnlyWhereTheHandlerSaysSo) {
 }
 
 TEST(Pages, TheIconComesFromTheStaticDirectory) {
-    auto a = get(site::webPort(), "/favicon.ico");
+    auto a = http_get(site::webPort(), "/favicon.ico");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "icon");
 }

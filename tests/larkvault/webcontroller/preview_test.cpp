@@ -1,6 +1,7 @@
 // Choosing and writing the preview fragment of a file.
 #include <gtest/gtest.h>
 
+#include "larkvault/larkapi/request.h"
 #include "larkvault/webcontroller/webcontroller.h"
 #include "site_fixture.h"
 
