@@ -5,22 +5,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
+#include "larkvault/conf/config.h"
 #include "larkvault/larkapi/client_options.h"
 #include "larkvault/larkapi/decode.h"
 #include "larkvault/larkapi/gunzip.h"
 #include "larkvault/larkapi/handle_pool.h"
 #include "larkvault/larkapi/handshake_watch.h"
 #include "larkvault/larkapi/proxy.h"
-
-#ifdef LV_LARKAPI_HAVE_LOG
 #include "larkvault/log/log.h"
-#endif
-#ifdef LV_LARKAPI_HAVE_CONF
-#include "larkvault/conf/config.h"
-#endif
 
 namespace larkvault::larkapi {
 
@@ -35,39 +29,6 @@ void setExchangeLimit(std::chrono::milliseconds limit) { exchangeLimitMs.store(l
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-#ifdef LV_LARKAPI_HAVE_LOG
-// A macro keeps the log line's source location at the statement that logs.
-#define LARKAPI_LOG_ERROR(...) ::larkvault::log::Error(__VA_ARGS__)
-#else
-// Until the process logger is in the tree, errors go to standard output.
-#define LARKAPI_LOG_ERROR(...) fallbackError(__VA_ARGS__)
-template <class... V>
-void fallbackError(const char* format, const V&... values) {
-    const std::string* args[] = {&values...};
-    std::string line = "[ERR] ";
-    std::size_t next = 0;
-    for (const char* p = format; *p; ++p) {
-        if (p[0] == '%' && (p[1] == 'v' || p[1] == 's') && next < sizeof...(V)) {
-            line += *args[next++];
-            ++p;
-        } else {
-            line += *p;
-        }
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-#endif
-
-std::string configuredApiURL() {
-#ifdef LV_LARKAPI_HAVE_CONF
-    return conf::ApiURL();
-#else
-    return "http://127.0.0.1:8080/api";
-#endif
-}
 
 // Go-like quoted text, for addresses inside error descriptions.
 std::string quote(std::string_view s) {
@@ -393,17 +354,17 @@ std::optional<FileInfo> getFileInfoAt(std::string_view apiURL, std::string_view 
     address += "/info";
     GetResult r = get(address);
     if (!r.error.empty()) {
-        LARKAPI_LOG_ERROR("req failed: %v", r.error);
+        log::Error("req failed: %v", r.error);
         return std::nullopt;
     }
     FileInfo info;
     if (std::string err = decodeFileInfo(r.body, info); !err.empty()) {
-        LARKAPI_LOG_ERROR("unmarshal failed: %v. json: %s", err, r.body);
+        log::Error("unmarshal failed: %v. json: %s", err, r.body);
         return std::nullopt;
     }
     return info;
 }
 
-std::optional<FileInfo> GetFileInfo(std::string_view id) { return getFileInfoAt(configuredApiURL(), id); }
+std::optional<FileInfo> GetFileInfo(std::string_view id) { return getFileInfoAt(conf::ApiURL(), id); }
 
 }  // namespace larkvault::larkapi
