@@ -25,13 +25,10 @@ std::string demangle_line(const char* line) {
 }
 }  // namespace
 
-std::string stack_trace(std::size_t max_bytes) {
-    void* frames[128];
-    int n = ::backtrace(frames, 128);
+std::string symbolize_frames(void* const* frames, int count, std::size_t max_bytes) {
     std::string out;
-    char** symbols = ::backtrace_symbols(frames, n);
-    // Frame 0 is this function.
-    for (int i = 1; i < n; ++i) {
+    char** symbols = ::backtrace_symbols(frames, count);
+    for (int i = 0; i < count; ++i) {
         std::string line = symbols ? demangle_line(symbols[i]) : std::string("?");
         line.insert(0, "\t");
         line += '\n';
@@ -40,6 +37,13 @@ std::string stack_trace(std::size_t max_bytes) {
     }
     std::free(symbols);
     return out;
+}
+
+std::string stack_trace(std::size_t max_bytes) {
+    void* frames[128];
+    int n = ::backtrace(frames, 128);
+    // Frame 0 is this function.
+    return symbolize_frames(frames + 1, n - 1, max_bytes);
 }
 
 }  // namespace platform::http

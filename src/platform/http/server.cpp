@@ -48,6 +48,7 @@
 #include "platform/http/response_sender.h"
 #include "platform/http/server_log.h"
 #include "platform/http/socket_io.h"
+#include "platform/http/throw_trace.h"
 
 namespace platform::http {
 
@@ -139,7 +140,13 @@ struct Loop {
     asio::io_context ctx;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
-    Loop() : ctx(), guard(ctx.get_executor()) {}
+    Loop() : ctx(), guard(ctx.get_executor()) {
+        // Asio opens a loop's epoll, eventfd and timerfd descriptors when its
+        // first socket or timer is made; do it now, not in the middle of an
+        // accept that may find the descriptors used up.
+        tcp::socket socket(ctx);
+        asio::steady_timer timer(ctx);
+    }
 };
 
 thread_local Worker* tls_worker = nullptr;
@@ -243,6 +250,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     bool start_request(std::string_view head);
     bool serve_request();
     void refuse(const Refusal& r);
+    void log_panic(const std::string& what);
     void close_gracefully();
     void drain(const boost::system::error_code& ec);
 };
@@ -411,17 +419,28 @@ bool Conn::serve_request() {
         w.write_header(200);
         keep = w.finish();
     } else {
+        throw_trace::arm();
         try {
             srv->handler(w, f.request);
+            throw_trace::disarm();
             keep = w.finish();
         } catch (const std::exception& e) {
-            log_server_error("http: panic serving " + remote + ": " + e.what() + "\n" + stack_trace(kPanicTraceBytes));
+            log_panic(e.what());
         } catch (...) {
-            log_server_error("http: panic serving " + remote + ": unknown exception\n" + stack_trace(kPanicTraceBytes));
+            log_panic("unknown exception");
         }
+        throw_trace::disarm();
     }
     srv->request_end();
     return keep && !w.broken();
+}
+
+// "http: panic serving ADDR: WHAT" and the stack where it was thrown.
+void Conn::log_panic(const std::string& what) {
+    throw_trace::disarm();
+    std::string trace = throw_trace::last(kPanicTraceBytes);
+    if (trace.empty()) trace = stack_trace(kPanicTraceBytes);
+    log_server_error("http: panic serving " + remote + ": " + what + "\n" + trace);
 }
 
 void Conn::refuse(const Refusal& r) {
@@ -511,7 +530,13 @@ void ServerState::worker_main(Worker* w) {
         lk.unlock();
 
         while (!w->leave.load(std::memory_order_relaxed)) {
-            if (loop->ctx.run_one() == 0) break;  // stopped
+            try {
+                if (loop->ctx.run_one() == 0) break;  // stopped
+            } catch (const std::exception& e) {
+                // Resources ran out inside a completion (memory, descriptors):
+                // that connection is lost, the loop goes on.
+                log_server_error(std::string("http: ") + e.what());
+            }
         }
 
         lk.lock();

@@ -10,6 +10,13 @@
 
 #include "test_server.h"
 
+// Named and external, so that the trace can show it.
+[[gnu::noinline]] void httptest_failing_step(int depth) {
+    if (depth == 0) throw std::runtime_error("boom");
+    httptest_failing_step(depth - 1);
+    asm volatile("");  // keeps the recursion from becoming a loop
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +52,7 @@ protected:
                 gate.wait();
                 w.write("released");
             } else if (r.path == "/throw") {
-                throw std::runtime_error("boom");
+                httptest_failing_step(2);
             } else if (r.path == "/throw-after-write") {
                 w.write("partial");
                 w.flush();
@@ -122,6 +129,7 @@ TEST_F(ThreadsTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
     std::string first_line = "http: panic serving " + addr + ": boom\n";
     EXPECT_EQ(err.substr(20, first_line.size()), first_line) << err;
     EXPECT_EQ(err.substr(20 + first_line.size(), 1), "\t") << "a trace follows";
+    EXPECT_NE(err.find("httptest_failing_step"), std::string::npos) << "the trace is the thrower's: " << err;
     EXPECT_LE(err.size(), 64u * 1024 + 200);
 
     // The connection opened before goes on being served.
