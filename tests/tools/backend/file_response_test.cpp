@@ -51,7 +51,7 @@ TEST(BackendFileResponse, HttpDates) {
         EXPECT_EQ(backend::parse_http_date(bad), std::nullopt) << bad;
 }
 
-class ServeFile : public ::testing::Test {
+class BackendServeFile : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = dir_.path() / "f";
@@ -87,7 +87,7 @@ protected:
     backend::OpenFile file_;
 };
 
-TEST_F(ServeFile, WholeFileWithValidators) {
+TEST_F(BackendServeFile, WholeFileWithValidators) {
     auto a = get({});
     EXPECT_EQ(a->code, 200);
     EXPECT_EQ(a->served, Served::from_start);
@@ -99,7 +99,7 @@ TEST_F(ServeFile, WholeFileWithValidators) {
     EXPECT_FALSE(h.value("Last-Modified").empty());
 }
 
-TEST_F(ServeFile, OneRange) {
+TEST_F(BackendServeFile, OneRange) {
     auto a = get({{"Range", "bytes=10-19"}});
     EXPECT_EQ(a->code, 206);
     EXPECT_EQ(a->served, Served::part);
@@ -109,7 +109,7 @@ TEST_F(ServeFile, OneRange) {
     EXPECT_EQ(get({{"Range", "bytes=0-"}})->served, Served::from_start);
 }
 
-TEST_F(ServeFile, RangePastTheEnd) {
+TEST_F(BackendServeFile, RangePastTheEnd) {
     auto a = get({{"Range", "bytes=200-"}});
     EXPECT_EQ(a->code, 416);
     EXPECT_EQ(a->served, Served::unsatisfiable);
@@ -117,7 +117,7 @@ TEST_F(ServeFile, RangePastTheEnd) {
     EXPECT_EQ(a->rec.body(), "{\"error\":\"range\"}");
 }
 
-TEST_F(ServeFile, Conditions) {
+TEST_F(BackendServeFile, Conditions) {
     std::string etag(get({})->rec.sent_headers().value("ETag"));
     std::string lm = last_modified();
     struct Case { std::vector<std::pair<std::string, std::string>> headers; int code; } cases[] = {
@@ -145,7 +145,7 @@ TEST_F(ServeFile, Conditions) {
     }
 }
 
-TEST_F(ServeFile, HeadSendsHeadersOnly) {
+TEST_F(BackendServeFile, HeadSendsHeadersOnly) {
     auto a = get({{"Range", "bytes=0-9"}}, "HEAD");
     EXPECT_EQ(a->code, 206);
     EXPECT_EQ(a->rec.sent_headers().value("Content-Length"), "10");
