@@ -115,8 +115,18 @@ public:
         }
     }
 
-    // A zone abbreviation of three to five capitals; every zone counts as GMT.
+    // A zone abbreviation of three to five capitals, or "GMT" with an hour
+    // offset ("GMT+2"). Every zone is taken as GMT, as common servers do.
     bool zone() {
+        if (literal("GMT")) {
+            if (s_.size() >= 2 && (s_[0] == '+' || s_[0] == '-') && is_digit(s_[1])) {
+                std::size_t n = 1;
+                int v = 0;
+                while (n < s_.size() && is_digit(s_[n]) && v <= 23) v = v * 10 + (s_[n++] - '0');
+                if (v <= 23) s_.remove_prefix(n);
+            }
+            return true;
+        }
         std::size_t n = 0;
         while (n < s_.size() && s_[n] >= 'A' && s_[n] <= 'Z') ++n;
         bool ok = n == 3 || (n == 4 && s_[3] == 'T') || (n == 5 && s_[4] == 'T');

@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <optional>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -234,6 +235,31 @@ TEST_F(DirServerTest, ManyRanges) {
     auto whole = get("/hundred.txt", "", {{"Range", many}});
     EXPECT_EQ(whole.code(), 200);
     EXPECT_EQ(whole.body(), kHundred);
+}
+
+// Request threads share one server and the media type table, which the
+// first lookups fill (run under ThreadSanitizer too).
+TEST_F(DirServerTest, ConcurrentRequests) {
+    const DirServer server(tree_->root);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                ResponseRecorder w;
+                const bool css = (i + t) % 2 == 0;
+                auto req = make_request("GET", css ? "/res/css/app.css" : "/res/hundred.txt",
+                                        {{"Range", css ? "" : "bytes=10-11"}});
+                server.serve(w, req, css ? "/css/app.css" : "/hundred.txt");
+                const bool ok = css ? w.code() == 200 && w.body() == "body{}\n" &&
+                                          w.sent_headers().value("Content-Type") == "text/css; charset=utf-8"
+                                    : w.code() == 206 && w.body() == "01";
+                if (!ok) ++wrong[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "thread " << t;
 }
 
 // Drops the file-permission override capabilities of this thread while it
