@@ -1,6 +1,7 @@
 #include "platform/template/exec.h"
 
 #include <charconv>
+#include <span>
 #include <vector>
 
 #include "platform/template/builtins.h"
@@ -20,12 +21,41 @@ struct WriteFailure {};
 
 enum class Flow { Normal, Break, Continue };
 
+// A call's arguments: on the stack for the usual few, on the heap beyond.
+class Args {
+ public:
+  void push(Value v) {
+    if (n_ < kInline)
+      inline_[n_] = std::move(v);
+    else
+      heap_.push_back(std::move(v));
+    ++n_;
+  }
+  void nothing_to_nil() {
+    for (std::size_t i = 0; i < n_; ++i)
+      if (at(i).is_nothing()) at(i) = Value::nil();
+  }
+  std::span<const Value> span() {
+    if (n_ <= kInline) return {inline_, n_};
+    if (heap_.size() < n_) heap_.insert(heap_.begin(), inline_, inline_ + kInline);
+    return heap_;
+  }
+
+ private:
+  Value& at(std::size_t i) { return i < kInline ? inline_[i] : heap_[i - kInline]; }
+  static constexpr std::size_t kInline = 4;
+  Value inline_[kInline];
+  std::vector<Value> heap_;
+  std::size_t n_ = 0;
+};
+
 class State {
  public:
   State(const ExecScope& scope, Writer& out) : scope_(scope), out_(out) {}
 
   void run(const Tree& tree, const Value& data) {
     tree_ = &tree;
+    vars_.reserve(16);
     vars_.push_back({"$", data});
     walk(data, *tree.root);
   }
@@ -383,10 +413,11 @@ class State {
       builtins::Builtin b = builtins::find(name, min, max);
       if (!b) fail("\"" + name + "\" is not a defined function");
       check_arity(name, nargs, min, max);
-      std::vector<Value> args = eval_args(dot, c, final, bare, false);
+      Args args;
+      eval_args(args, dot, c, final, bare, false);
       at(&id);
       std::string err;
-      Value r = b(args, err);
+      Value r = b(args.span(), err);
       if (!err.empty()) {
         at(bare ? static_cast<const Node*>(&id) : &c);
         fail("error calling " + name + ": " + err);
@@ -394,8 +425,9 @@ class State {
       return r;
     }
     check_arity(name, nargs, fn->min_args, fn->max_args);
-    std::vector<Value> args = eval_args(dot, c, final, bare, true);
-    FuncResult r = fn->impl(args);
+    Args args;
+    eval_args(args, dot, c, final, bare, true);
+    FuncResult r = fn->impl(args.span());
     if (!r.ok()) {
       at(bare ? static_cast<const Node*>(&id) : &c);
       fail("error calling " + name + ": " + r.error);
@@ -415,18 +447,12 @@ class State {
 
   // Registered functions see a missing value as nil, like any other
   // untyped parameter.
-  std::vector<Value> eval_args(const Value& dot, const CommandNode& c, const Value* final, bool bare,
-                               bool nothing_as_nil) {
-    std::vector<Value> args;
-    if (!bare) {
-      args.reserve(c.args.size() - 1 + (final ? 1 : 0));
-      for (std::size_t i = 1; i < c.args.size(); ++i) args.push_back(arg(dot, *c.args[i]));
-    }
-    if (final) args.push_back(*final);
-    if (nothing_as_nil)
-      for (auto& a : args)
-        if (a.is_nothing()) a = Value::nil();
-    return args;
+  void eval_args(Args& args, const Value& dot, const CommandNode& c, const Value* final, bool bare,
+                 bool nothing_as_nil) {
+    if (!bare)
+      for (std::size_t i = 1; i < c.args.size(); ++i) args.push(arg(dot, *c.args[i]));
+    if (final) args.push(*final);
+    if (nothing_as_nil) args.nothing_to_nil();
   }
 
   // and/or stop at the first operand that decides the result.

@@ -8,64 +8,66 @@ namespace platform::tmpl::escape {
 
 namespace {
 
-// True when the "<" at the start of s opens markup rather than being text.
-bool opens_markup(std::string_view s) {
-  if (s.size() < 2) return false;
-  unsigned char c1 = static_cast<unsigned char>(s[1]);
-  if (is_ascii_alpha(c1)) return true;
-  if (c1 == '/') return s.size() > 2 && is_ascii_alpha(static_cast<unsigned char>(s[2]));
-  if (s.starts_with("<!--")) return true;
-  return s.size() >= 9 && iequals(s.substr(0, 9), "<!doctype");
-}
+bool starts_doctype(std::string_view s) { return s.size() >= 9 && iequals(s.substr(0, 9), "<!doctype"); }
 
-// Appends text that stays as it is, except for a "<" that a browser would
-// show: written as "&lt;" so that no later value can turn it into a tag.
-void emit(std::string& out, const Context& c, std::string_view chunk, std::string_view rest, bool* changed) {
-  if (c.delim != Delim::None || (c.state != State::Text && c.state != State::RCDATA)) {
-    out.append(chunk);
-    return;
-  }
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    if (chunk[i] == '<' && (c.state == State::RCDATA || !opens_markup(rest.substr(i)))) {
-      out += "&lt;";
-      *changed = true;
-    } else {
-      out += chunk[i];
-    }
-  }
+bool has_line_end(std::string_view s) {
+  return s.find_first_of("\n\r") != std::string_view::npos || s.find("\u2028") != std::string_view::npos ||
+         s.find("\u2029") != std::string_view::npos;
 }
 
 }  // namespace
 
 TextResult escape_text(const Context& start, std::string_view s) {
   TextResult r;
-  r.text.reserve(s.size());
+  std::string& out = r.text;
+  std::size_t written = 0;  // input up to here is in out
   Context c = start;
   std::size_t i = 0;
   while (i < s.size()) {
     Step st = step(c, s.substr(i));
-    const Context& n = st.next;
+    const Context n = st.next;
     if (n.is_error()) {
       r.next = n;
       return r;
     }
-    std::string_view chunk = s.substr(i, st.consumed);
-    if (c.delim == Delim::None && is_comment(c.state)) {
-      // Comments are not written; a block comment in code still separates
-      // the tokens around it.
-      r.changed = true;
-      if (c.state == State::JSBlockCmt || c.state == State::CSSBlockCmt) r.text += ' ';
-    } else if (c.delim == Delim::None && n.delim == Delim::None && is_comment(n.state) && !is_comment(c.state)) {
+    std::size_t i1 = i + st.consumed;
+    if (c.state == State::Text || c.state == State::RCDATA) {
+      // A "<" that starts no tag is shown as text: written as "&lt;" so
+      // that no value after it can make it a tag.
+      std::size_t end = i1;
+      if (n.state != c.state) {
+        std::size_t lt = s.substr(i, i1 - i).rfind('<');
+        if (lt != std::string_view::npos) end = i + lt;
+      }
+      for (std::size_t j = i; j < end; ++j) {
+        if (s[j] == '<' && !starts_doctype(s.substr(j))) {
+          out.append(s.substr(written, j - written));
+          out += "&lt;";
+          written = j + 1;
+        }
+      }
+    } else if (is_comment(c.state) && c.delim == Delim::None) {
+      // Comments are dropped; in code, a block comment still separates
+      // the tokens around it, and ends a line if it spans lines.
+      if (c.state == State::JSBlockCmt) out += has_line_end(s.substr(written, i1 - written)) ? '\n' : ' ';
+      if (c.state == State::CSSBlockCmt) out += ' ';
+      written = i1;
+    }
+    if (n.state != c.state && is_comment(n.state) && n.delim == Delim::None) {
       std::size_t opener = n.state == State::HTMLCmt ? 4 : 2;
-      emit(r.text, c, chunk.substr(0, chunk.size() - opener), s.substr(i), &r.changed);
-      r.changed = true;
-    } else {
-      emit(r.text, c, chunk, s.substr(i), &r.changed);
+      out.append(s.substr(written, i1 - opener - written));
+      written = i1;
     }
     c = n;
-    i += st.consumed;
+    i = i1;
   }
   r.next = c;
+  if (written != 0) {
+    if (!is_comment(c.state) || c.delim != Delim::None) out.append(s.substr(written));
+    r.changed = true;
+  } else {
+    out.clear();
+  }
   return r;
 }
 
@@ -92,10 +94,7 @@ std::string strip_tags(std::string_view html) {
     Step st;
     if (c.element != Element::None && !is_in_tag(c.state)) {
       // Script and style content is passed over like title text.
-      Context as_text = c;
-      as_text.state = State::RCDATA;
-      st = step(as_text, rest);
-      if (!(st.next.state == State::Text)) st.next = c;
+      st = skip_element_content(c, rest);
     } else {
       st = step(c, rest);
     }

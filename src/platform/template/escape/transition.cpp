@@ -20,7 +20,20 @@ Context fail(ErrorCode code, std::string description) {
   return Context::error(std::move(e));
 }
 
-bool is_tag_name_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == ':' || ch == '-'; }
+// Tag names are letters and digits; ":" and "-" join two such runs.
+std::size_t tag_name_end(std::string_view s, std::size_t j) {
+  while (j < s.size()) {
+    unsigned char ch = static_cast<unsigned char>(s[j]);
+    if (is_ascii_alnum(ch)) {
+      ++j;
+    } else if ((ch == ':' || ch == '-') && j + 1 < s.size() && is_ascii_alnum(static_cast<unsigned char>(s[j + 1]))) {
+      j += 2;
+    } else {
+      break;
+    }
+  }
+  return j;
+}
 
 std::size_t skip_html_space(std::string_view s, std::size_t i) {
   while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
@@ -87,8 +100,7 @@ Step t_text(const Context& c, std::string_view s) {
       ++j;
     }
     if (j >= s.size() || !is_ascii_alpha(static_cast<unsigned char>(s[j]))) continue;
-    std::size_t k = j;
-    while (k < s.size() && is_tag_name_char(static_cast<unsigned char>(s[k]))) ++k;
+    std::size_t k = tag_name_end(s, j);
     Context n;
     n.state = State::Tag;
     if (!end_tag) n.element = element_by_name(to_lower(s.substr(j, k - j)));
@@ -409,12 +421,10 @@ Step t_css_delimited(const Context& c, std::string_view s) {
       n.url_part = url_part_after(n.url_part, css_unescape(s.substr(from, i + 1 - from)));
       ++i;
       from = i + 1;
-    } else if (ch == end_char) {
+    } else if (ch == end_char || (end_char == ')' && is_html_space(static_cast<unsigned char>(ch)))) {
       n.url_part = url_part_after(n.url_part, css_unescape(s.substr(from, i - from)));
-      Context out = c;
-      out.state = State::CSS;
-      out.url_part = UrlPart::None;
-      return {out, i + 1};
+      n.state = State::CSS;
+      return {n, end_char == ')' || end_char == '"' || end_char == '\'' ? i + 1 : i};
     }
   }
   n.url_part = url_part_after(n.url_part, css_unescape(s.substr(from)));
@@ -495,14 +505,20 @@ Step step(const Context& c, std::string_view s) {
     // Inside an attribute value: the value is read whole, then the tag goes on.
     return t_attr_value(c, s);
   }
-  if (c.element != Element::None && !is_in_tag(c.state) && c.state != State::RCDATA && c.state != State::Error) {
-    // Script and style content ends at the end tag, whatever state the code
-    // is in there.
+  if (c.element != Element::None && !is_in_tag(c.state) && c.state != State::Error) {
+    // The content of script, style, title and textarea ends at the end
+    // tag, whatever state the code is in there.
     std::size_t e = find_end_tag(s, element_name(c.element));
     if (e == 0) return {Context{}, 0};
     if (e != npos) return step_inner(c, s.substr(0, e));
   }
   return step_inner(c, s);
+}
+
+Step skip_element_content(const Context& c, std::string_view s) {
+  std::size_t e = find_end_tag(s, element_name(c.element));
+  if (e == npos) return {c, s.size()};
+  return {Context{}, e};
 }
 
 Context context_after(Context c, std::string_view s) {

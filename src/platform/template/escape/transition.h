@@ -19,6 +19,10 @@ struct Step {
 // that reads nothing changes the state, so repeated steps reach the end.
 Step step(const Context& c, std::string_view s);
 
+// Passes over element content (script, style, title, textarea) up to its
+// end tag, in one step.
+Step skip_element_content(const Context& c, std::string_view s);
+
 // The context after all of s, read from c (stops at the first error).
 Context context_after(Context c, std::string_view s);
 
