@@ -404,8 +404,9 @@ Step t_css(const Context& c, std::string_view s) {
   return {c, s.size()};
 }
 
-// CSS strings and url(...): the text so far decides the URL part, read a
-// piece at a time between escapes.
+// CSS strings and url(...). The text read so far, up to each escape,
+// decides the URL part; the step that reaches the end of the string leaves
+// the URL part as it was.
 Step t_css_delimited(const Context& c, std::string_view s) {
   char end_char = ')';
   if (c.state == State::CSSDqStr || c.state == State::CSSDqURL) end_char = '"';
@@ -418,13 +419,12 @@ Step t_css_delimited(const Context& c, std::string_view s) {
       if (i + 1 == s.size()) {
         return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in CSS string: " + quote(s)), s.size()};
       }
-      n.url_part = url_part_after(n.url_part, css_unescape(s.substr(from, i + 1 - from)));
       ++i;
+      n.url_part = url_part_after(n.url_part, css_unescape(s.substr(0, i + 1)));
       from = i + 1;
     } else if (ch == end_char || (end_char == ')' && is_html_space(static_cast<unsigned char>(ch)))) {
-      n.url_part = url_part_after(n.url_part, css_unescape(s.substr(from, i - from)));
       n.state = State::CSS;
-      return {n, end_char == ')' || end_char == '"' || end_char == '\'' ? i + 1 : i};
+      return {n, i + 1};
     }
   }
   n.url_part = url_part_after(n.url_part, css_unescape(s.substr(from)));
