@@ -8,9 +8,9 @@ want=(
   libboost-dev libcurl4-openssl-dev libtomlplusplus-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  media-types ca-certificates curl
+  media-types ca-certificates curl openssl iproute2 python3
   nginx-light wrk
-  chromium nodejs
+  chromium nodejs ffmpeg
 )
 case "${1:-}" in
   --with-bench) want+=(linux-perf) ;;

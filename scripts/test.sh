@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
-# Runs the whole test suite in each build directory given.
+# The whole test suite: every CTest suite in each build directory given, the
+# fuzz targets' short smoke run, and the browser tests against both servers.
+# Everything runs even when something fails; the exit status tells.
 set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+main_build=${1:-build}
 jobs=$(nproc)
-status=0
+failed=()
+
 for dir in "$@"; do
-  echo "== tests in $dir"
-  if ! (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600); then
-    status=1
-  fi
+  echo "== unit and integration tests in $dir"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) || failed+=("ctest in $dir")
 done
-exit $status
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz targets, smoke run"
+  bash scripts/fuzz.sh --smoke || failed+=("fuzz smoke run")
+fi
+
+echo "== browser tests"
+bash scripts/browser-test.sh "$main_build" || failed+=("browser tests")
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "all test suites passed"
