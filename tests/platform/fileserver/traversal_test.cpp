@@ -3,65 +3,18 @@
 // tree comes back.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/fileserver/fileserver.h"
-#include "platform/http/headers.h"
 #include "platform/http/server.h"
 #include "resource_tree.h"
+#include "support/http_exchange.h"
 
 namespace {
 
-// Sends `request` as it is and reads until the server closes.
-std::string send_raw(std::uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{10, 0};  // a stuck server fails the test instead of hanging it
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[65536];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-struct Answer {
-    int status = 0;
-    platform::http::Headers headers;
-    std::string body;
-};
-
-// Status, headers and the body as sent (these answers are never chunked).
-Answer parse(const std::string& raw) {
-    Answer a;
-    const auto end = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/1.", 0) != 0 || end == std::string::npos) return a;
-    a.status = std::stoi(raw.substr(9, 3));
-    for (auto pos = raw.find("\r\n") + 2; pos < end;) {
-        const auto eol = raw.find("\r\n", pos);
-        const std::string line = raw.substr(pos, eol - pos);
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            const auto v = line.find_first_not_of(' ', colon + 1);
-            a.headers.add(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
-        }
-        pos = eol + 2;
-    }
-    a.body = raw.substr(end + 4);
-    return a;
-}
+using testsupport::Answer;
+using testsupport::parse_answer;
+using testsupport::raw_exchange;
 
 class TraversalTest : public ::testing::Test {
 protected:
@@ -88,7 +41,7 @@ protected:
     }
 
     static Answer get(const std::string& target) {
-        return parse(send_raw(
+        return parse_answer(raw_exchange(
             server_->port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     }
 
@@ -137,9 +90,9 @@ TEST_F(TraversalTest, TargetsStayInsideTheTree) {
 
 TEST_F(TraversalTest, RawNulByteIsRefused) {
     using namespace std::string_literals;
-    auto raw = send_raw(
+    auto raw = raw_exchange(
         server_->port(), "GET /res/css/app.css\0/../secret.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s);
-    auto a = parse(raw);
+    auto a = parse_answer(raw);
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(raw.find("SECRET"), std::string::npos);
 }
@@ -153,7 +106,7 @@ TEST_F(TraversalTest, BodiesThroughTheServer) {
     EXPECT_EQ(whole.headers.value("Content-Length"), "100");
 
     auto exchange = [](const std::string& extra) {
-        return parse(send_raw(
+        return parse_answer(raw_exchange(
             server_->port(),
             "GET /res/hundred.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n"));
     };
