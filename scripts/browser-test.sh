@@ -6,6 +6,6 @@ build=${1:-build}
 source "$(dirname "$0")/servers.sh"
 trap stop_servers EXIT INT TERM
 rm -rf "$top/$build/browser-data"
-start_servers "$build" "$top/$build/browser-data"
+BACKEND_FLAGS=--quiet start_servers "$build" "$top/$build/browser-data"
 python3 tools/samples/seed.py --api http://127.0.0.1:8080/api --dir "$build/samples" >/dev/null
 LV_ARTIFACTS="$top/$build/e2e-browser" bash tests/e2e/browser/run.sh

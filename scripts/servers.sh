@@ -31,7 +31,7 @@ start_servers() {
   # The first start in a directory without configuration writes the default
   # file (pointing at the stand-in back-end's default address) and stops.
   if [ ! -e lvwebconf.toml ]; then "$build/larkvault-web" >/dev/null; fi
-  "$build/larkvault-backend" --data "$data" &
+  "$build/larkvault-backend" --data "$data" ${BACKEND_FLAGS:-} &
   backend_pid=$!
   wait_for_port 8080 15
   "$build/larkvault-web" &
