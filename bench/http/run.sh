@@ -9,7 +9,7 @@
 # Settings (environment): BUILD (build directory, default build), SERVER_CPUS
 # (default 0,1), CLIENT_CPUS (default 2-5), DURATION (wrk run, default 10s),
 # CONNS (wrk connections, default 64), ROUNDS (alternating runs, median taken,
-# default 3), IDLE (idle connections, default 15000), IDLE_PROCS (client
+# default 5), IDLE (idle connections, default 15000), IDLE_PROCS (client
 # processes, default 6), PORT_OURS / PORT_NGINX (defaults 18181 / 18182).
 set -euo pipefail
 
@@ -19,7 +19,7 @@ SERVER_CPUS=${SERVER_CPUS:-0,1}
 CLIENT_CPUS=${CLIENT_CPUS:-2-5}
 DURATION=${DURATION:-10s}
 CONNS=${CONNS:-64}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 IDLE=${IDLE:-15000}
 IDLE_PROCS=${IDLE_PROCS:-6}
 PORT_OURS=${PORT_OURS:-18181}
@@ -114,13 +114,14 @@ RPS_RATIO=$(awk -v a="$OURS_RPS" -v b="$NGINX_RPS" 'BEGIN {printf "%.2f", a / b}
 P99_RATIO=$(awk -v a="$OURS_P99" -v b="$NGINX_P99" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 
 # Idle connections: RSS before and after IDLE connections are opened.
-hold_idle() {
-    local port=$1 per=$((IDLE / IDLE_PROCS)) i
+hold_idle() {  # port [partial]
+    local port=$1 mode=${2:-} per=$((IDLE / IDLE_PROCS)) i
     HOLDERS=()
+    rm -f "$WORK/hold.$port" "$WORK"/idle."$port".*
     mkfifo "$WORK/hold.$port"
     exec 7<>"$WORK/hold.$port"
     for i in $(seq "$IDLE_PROCS"); do
-        taskset -c "$CLIENT_CPUS" python3 "$HERE/idle_clients.py" 127.0.0.1 "$port" "$per" <"$WORK/hold.$port" \
+        taskset -c "$CLIENT_CPUS" python3 "$HERE/idle_clients.py" 127.0.0.1 "$port" "$per" $mode <"$WORK/hold.$port" \
             >"$WORK/idle.$port.$i" &
         HOLDERS+=($!)
         PIDS+=($!)
@@ -136,11 +137,11 @@ release_idle() {
     wait "${HOLDERS[@]}" 2>/dev/null || true
 }
 
-measure_idle() {  # name pid port -> "per_conn_bytes rps_meanwhile"
+measure_idle() {  # name pid port [partial] -> "per_conn_bytes rps_meanwhile"
     local pid=$2 port=$3 before after rps
     sleep 0.5
     before=$(rss_kib "$pid")
-    hold_idle "$port"
+    hold_idle "$port" "${4:-}"
     sleep 1
     after=$(rss_kib "$pid")
     read -r rps _ < <(run_wrk "$port" 3s 16)
@@ -153,6 +154,16 @@ read -r OURS_IDLE OURS_IDLE_RPS < <(measure_idle ours "$OURS_PID" "$PORT_OURS")
 echo "ours:  $OURS_IDLE bytes per idle connection; $OURS_IDLE_RPS req/s meanwhile"
 read -r NGINX_IDLE NGINX_IDLE_RPS < <(measure_idle nginx "$NGINX_PID" "$PORT_NGINX")
 echo "nginx: $NGINX_IDLE bytes per idle connection; $NGINX_IDLE_RPS req/s meanwhile"
+echo "== half-sent headers: $IDLE connections stopped inside their request header (fresh servers)"
+kill "$OURS_PID" "$NGINX_PID"
+wait "$OURS_PID" "$NGINX_PID" 2>/dev/null || true
+sleep 0.5
+start_ours
+start_nginx
+read -r OURS_PART OURS_PART_RPS < <(measure_idle ours "$OURS_PID" "$PORT_OURS" partial)
+echo "ours:  $OURS_PART bytes per connection; $OURS_PART_RPS req/s meanwhile"
+read -r NGINX_PART NGINX_PART_RPS < <(measure_idle nginx "$NGINX_PID" "$PORT_NGINX" partial)
+echo "nginx: $NGINX_PART bytes per connection; $NGINX_PART_RPS req/s meanwhile"
 
 DATE=$(date -u +%Y-%m-%d)
 CPU=$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)
@@ -164,7 +175,9 @@ Measured $DATE by \`bench/http/run.sh\` on $CPU. Both servers pinned with
 \`taskset -c $SERVER_CPUS\` (ours: one event loop per allowed core; nginx: 2
 workers), wrk on \`taskset -c $CLIENT_CPUS\`, loopback. Answer: 200 with the
 body "Hello, World!\\n" (ours with its defaults: Date, Content-Length, sniffed
-Content-Type; nginx \`return 200\`). Median of $ROUNDS alternating runs.
+Content-Type; nginx \`return 200\`). Median of $ROUNDS alternating runs. The
+machine is shared with other work, so single runs vary widely; only the
+ratios of one run mean much.
 
 | fixed answer, \`wrk -t4 -c$CONNS -d$DURATION --latency\` | ours | nginx | ours / nginx |
 |---|---|---|---|
@@ -175,6 +188,8 @@ Content-Type; nginx \`return 200\`). Median of $ROUNDS alternating runs.
 |---|---|---|
 | RSS growth per connection (bytes) | $OURS_IDLE | $NGINX_IDLE |
 | requests/s meanwhile (\`wrk -c16 -d3s\`) | $OURS_IDLE_RPS | $NGINX_IDLE_RPS |
+| RSS growth per connection stopped inside its header (bytes) | $OURS_PART | $NGINX_PART |
+| requests/s meanwhile | $OURS_PART_RPS | $NGINX_PART_RPS |
 
 Target: requests/s at least 1.0x nginx; at most 2048 bytes per idle connection.
 <!-- http:end -->

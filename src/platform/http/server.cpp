@@ -261,18 +261,19 @@ void Conn::on_readable(const boost::system::error_code& ec) {
     if (ec) return;
     thread_local std::unique_ptr<char[]> scratch(new char[kScratchBytes]);
     for (;;) {
-        ssize_t n;
-        std::string_view in;
+        // Input goes to the thread's scratch buffer; only the unparsed tail of
+        // a request still arriving is copied to the connection, so that it
+        // holds no more memory than the bytes it is waiting on.
+        ssize_t n = ::recv(fd, scratch.get(), kScratchBytes, 0);
         bool from_scratch = pending.empty();
-        if (from_scratch) {
-            n = ::recv(fd, scratch.get(), kScratchBytes, 0);
-            if (n > 0) in = std::string_view(scratch.get(), size_t(n));
-        } else {
-            size_t old = pending.size();
-            pending.resize(old + kScratchBytes);
-            n = ::recv(fd, pending.data() + old, kScratchBytes, 0);
-            pending.resize(old + (n > 0 ? size_t(n) : 0));
-            in = pending;
+        std::string_view in;
+        if (n > 0) {
+            if (from_scratch) {
+                in = std::string_view(scratch.get(), size_t(n));
+            } else {
+                pending.append(scratch.get(), size_t(n));
+                in = pending;
+            }
         }
         if (n == 0) return;  // the peer closed
         if (n < 0) {
@@ -290,7 +291,10 @@ void Conn::on_readable(const boost::system::error_code& ec) {
         } else if (used > 0) {
             pending.erase(0, used);
         }
-        if (pending.empty() && pending.capacity() > 64) std::string().swap(pending);
+        if (pending.empty() && pending.capacity() > 64)
+            std::string().swap(pending);
+        else if (pending.capacity() > 2 * pending.size() + 4096)
+            pending.shrink_to_fit();
         if (size_t(n) < kScratchBytes) {
             wait_readable();
             return;
