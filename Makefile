@@ -2,10 +2,11 @@
 # Debian packages (scripts/install-deps.sh), then configures and builds.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build build-asan test test-release test-asan run bench clean
+.PHONY: all deps build build-asan build-tsan test test-release run bench fuzz soak clean
 
 all: build
 
@@ -21,10 +22,15 @@ build-asan: deps
 	  -DLV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Every test, in the normal build and again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test: build build-asan
-	@bash scripts/test.sh $(BUILD) $(ASAN_BUILD)
+build-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DLV_TSAN=ON \
+	  -DLV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+# Every test, in the normal build and again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer.
+test: build build-asan build-tsan
+	@bash scripts/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
 test-release: build
 	@bash scripts/test.sh $(BUILD)
@@ -36,5 +42,11 @@ bench: build
 	@bash scripts/install-deps.sh --with-bench
 	@bash bench/run.sh $(BUILD)
 
+fuzz: deps
+	@bash scripts/fuzz.sh $(or $(FUZZ_SECONDS),60)
+
+soak: build
+	@bash scripts/soak.sh $(or $(SOAK_MINUTES),10)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -22,6 +22,13 @@ fi
 echo "== browser tests"
 bash scripts/browser-test.sh "$main_build" || failed+=("browser tests")
 
+echo "== deployment: two instances behind nginx"
+if [ "$(id -u)" = 0 ]; then
+  bash deploy/test/balance_test.sh "$main_build" || failed+=("deployment test")
+else
+  echo "skipped: network namespaces need root"
+fi
+
 if [ "${#failed[@]}" -ne 0 ]; then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1
