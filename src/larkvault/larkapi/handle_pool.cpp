@@ -16,7 +16,9 @@ HandlePool::HandlePool() {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // Only TLS sessions (taken at handshakes) are shared. A shared DNS cache
+    // is locked several times per request and, under load from many threads,
+    // cost more than it saved; each pooled handle keeps its own.
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
@@ -35,7 +37,7 @@ void HandlePool::expire(std::chrono::steady_clock::time_point now, std::deque<CU
     }
 }
 
-CURL* HandlePool::acquire(const std::string& key) {
+CURL* HandlePool::acquire(const std::string& key, bool& fresh) {
     CURL* found = nullptr;
     std::deque<CURL*> closing;
     {
@@ -50,13 +52,10 @@ CURL* HandlePool::acquire(const std::string& key) {
         }
     }
     for (CURL* h : closing) curl_easy_cleanup(h);
-    if (found) {
-        curl_easy_reset(found);  // options back to defaults; the connection stays
-    } else {
-        found = curl_easy_init();
-        if (!found) return nullptr;
-    }
-    curl_easy_setopt(found, CURLOPT_SHARE, share_);
+    fresh = !found;
+    if (found) return found;
+    found = curl_easy_init();
+    if (found) curl_easy_setopt(found, CURLOPT_SHARE, share_);
     return found;
 }
 

@@ -5,7 +5,7 @@
 // connection cache between threads through a share object is a known unsafe
 // spot of libcurl. So the pool holds idle easy handles instead, each with at
 // most one live connection, and hands them to whichever thread asks next.
-// DNS answers and TLS sessions are shared (those are safe to share).
+// TLS sessions are shared between handles (that is safe to share).
 #include <curl/curl.h>
 
 #include <chrono>
@@ -20,9 +20,10 @@ class HandlePool {
 public:
     static HandlePool& instance();
 
-    // A handle reset to libcurl's defaults, holding an idle connection to
-    // `key` ("scheme://host:port via proxy") when the pool has one.
-    CURL* acquire(const std::string& key);
+    // A handle holding an idle connection to `key` ("scheme://host:port via
+    // proxy") when the pool has one, else a new handle (`fresh`), which the
+    // caller configures once. Handles keep their options between uses.
+    CURL* acquire(const std::string& key, bool& fresh);
     // Gives the handle back after an exchange whose last connection went to
     // `key`. A handle without a live connection, or beyond the idle limits,
     // is closed.

@@ -135,7 +135,15 @@ size_t collect(char* data, size_t size, size_t n, void* body) {
     return size * n;
 }
 
-void setDefaults(CURL* h, curl_slist* headers, char* errbuf, std::string* raw) {
+// Only what the client itself needs: libcurl's default "Accept" goes.
+curl_slist* requestHeaders() {
+    static curl_slist* const list = curl_slist_append(nullptr, "Accept:");
+    return list;
+}
+
+// The client defaults, set once on each new handle; nothing else ever
+// changes them, so every exchange runs with exactly these.
+void setDefaults(CURL* h) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -155,11 +163,9 @@ void setDefaults(CURL* h, curl_slist* headers, char* errbuf, std::string* raw) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "larkvault-web");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestHeaders());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the proxy is chosen per hop below
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, raw);
 }
 
 std::string hostPort(CURL* h, const Target& t) {
@@ -239,8 +245,8 @@ std::string headerValue(CURL* h, const char* name) {
 GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point deadline, std::string& lastKey) {
     std::string raw;
     char errbuf[CURL_ERROR_SIZE];
-    curl_slist* headers = curl_slist_append(nullptr, "Accept:");  // only what the client itself needs
-    setDefaults(h, headers, errbuf, &raw);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
     GetResult result;
     std::string shown = url;  // the address named in error descriptions
     detail::HandshakeWatch watch(detail::kTlsHandshakeTimeout);
@@ -301,14 +307,12 @@ GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point de
         result.error = std::move(readErr);
         break;
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, nullptr);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    curl_slist_free_all(headers);
     return result;
 }
 
@@ -339,8 +343,10 @@ GetResult get(const std::string& address) {
     std::string key = target.scheme + "://" + target.host + ":" + std::to_string(target.port) + " via " +
                       detail::proxyFor(proxyEnv(), target.scheme, target.host, target.port);
     auto& pool = detail::HandlePool::instance();
-    CURL* h = pool.acquire(key);
+    bool fresh = false;
+    CURL* h = pool.acquire(key, fresh);
     if (!h) return {{}, "Get " + quote(address) + ": cannot create a client"};
+    if (fresh) setDefaults(h);
     std::string lastKey = key;
     GetResult r = exchange(h, address, target, deadline, lastKey);
     pool.release(h, lastKey);
