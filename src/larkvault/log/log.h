@@ -4,7 +4,10 @@
 // Every call is written; there is no level filter.
 
 #include <array>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,14 +16,30 @@
 
 namespace larkvault::log {
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang before 15 gives libstdc++ no std::source_location; its builtins,
+// evaluated at the caller like the standard one, tell the same two facts.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
+    return {file, line};
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  const char* file_;
+  unsigned line_;
+};
+#endif
+
 // The message format together with the place of the calling statement.
 struct Format {
   std::string_view msgFmt;
-  std::source_location loc;
+  SourceLocation loc;
 
-  Format(const char* s, std::source_location l = std::source_location::current()) : msgFmt(s), loc(l) {}
-  Format(std::string_view s, std::source_location l = std::source_location::current()) : msgFmt(s), loc(l) {}
-  Format(const std::string& s, std::source_location l = std::source_location::current()) : msgFmt(s), loc(l) {}
+  Format(const char* s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
+  Format(std::string_view s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
+  Format(const std::string& s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
 };
 
 // Start-up step 1: the process logger, on standard output (fd 1).
