@@ -1,10 +1,13 @@
 // Connection model.
 //
 // The server runs one io_context ("loop") per core. Accepted connections are
-// spread over the loops round robin. A connection waits for input with
-// async_wait, holding no thread and no buffer: bytes are read into a
-// per-thread scratch buffer, and only the unparsed tail of a request still
-// arriving is kept with the connection.
+// spread over the loops round robin. Each loop has an epoll set of its own in
+// which its connections stay registered, edge-triggered, for their whole life;
+// the loop waits on that set as one descriptor, takes the ready connections in
+// batches and runs each as a task. So waiting costs a connection no thread, no
+// buffer and no system call per request. Bytes are read into a per-thread
+// scratch buffer; only the unparsed tail of a request still arriving is kept
+// with the connection.
 //
 // When a request is complete the thread that read it runs the handler right
 // there and writes the answer with blocking sends, so a request costs no
@@ -19,11 +22,13 @@
 
 #include "platform/http/server.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +36,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -75,6 +82,26 @@ unsigned usable_cores() {
     }
     unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
+}
+
+// "127.0.0.1:53422" or "[::1]:53422"; IPv4-mapped addresses as IPv4.
+std::string peer_text(const sockaddr_storage& ss) {
+    char host[INET6_ADDRSTRLEN] = "";
+    unsigned port = 0;
+    if (ss.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+        ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+        port = ntohs(a.sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    port = ntohs(a.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+        ::inet_ntop(AF_INET, reinterpret_cast<const unsigned char*>(&a.sin6_addr) + 12, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
 std::string endpoint_text(const tcp::endpoint& ep) {
@@ -130,22 +157,26 @@ struct Worker {
 struct Loop {
     // Declared before the io_context: connections destroyed with its pending
     // operations unlink themselves from this list.
-    std::mutex conns_mu;
+    std::mutex conns_mu;    // also held while taking events from `epfd`
     Conn* conns = nullptr;  // intrusive list of live connections
     std::size_t conn_count = 0;
     std::condition_variable conns_cv;
+    int epfd = -1;          // the loop's connections, edge-triggered
 
     std::atomic<int> members{0};        // threads running this loop
     std::vector<Worker*> running;       // guarded by ServerState::sched_mu
     asio::io_context ctx;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
+    std::optional<asio::posix::stream_descriptor> ready;  // `epfd` as Asio waits on it
+
     Loop() : ctx(), guard(ctx.get_executor()) {
-        // Asio opens a loop's epoll, eventfd and timerfd descriptors when its
-        // first socket or timer is made; do it now, not in the middle of an
-        // accept that may find the descriptors used up.
-        tcp::socket socket(ctx);
+        // Every descriptor a loop needs is opened now, not in the middle of
+        // an accept that may find them used up.
         asio::steady_timer timer(ctx);
+        epfd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epfd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+        ready.emplace(ctx, epfd);
     }
 };
 
@@ -189,16 +220,19 @@ struct ServerState {
     void request_begin();
     void request_end();
 
-    // --- accepting -------------------------------------------------------
-    void accept_next(std::size_t index, std::chrono::milliseconds delay);
-    void on_accept(std::size_t index, Loop* target, const boost::system::error_code& ec, tcp::socket sock,
-                   std::chrono::milliseconds delay);
+    // --- accepting and readiness -----------------------------------------
+    std::vector<std::chrono::milliseconds> accept_delay;  // per acceptor: the current back-off
+    void arm_accept(std::size_t index);
+    void on_acceptable(std::size_t index);
+    void add_connection(int fd, const sockaddr_storage& peer);
+    void arm_ready(Loop* loop);
+    void on_ready(Loop* loop);
     void fail(std::string text);
     void teardown();
 };
 
-// One client connection. Lives as long as an asynchronous operation or the
-// thread serving it holds a reference.
+// One client connection. While open it owns itself (`self`); tasks running
+// it hold references of their own, so it lives until the last of them ends.
 struct Conn : std::enable_shared_from_this<Conn> {
     struct InFlight {
         Request request;
@@ -208,42 +242,86 @@ struct Conn : std::enable_shared_from_this<Conn> {
         bool discard = false;         // OPTIONS *: the body is read and dropped
         bool options_overflow = false;
     };
+    // Scheduling: a readiness edge queues one task; an edge while it is queued
+    // or running asks it to go round once more.
+    enum : int { kIdle = 0, kQueued = 1, kAgain = 2 };
 
     ServerState* srv;
     Loop* loop;
-    tcp::socket sock;
     int fd;
     std::string remote;
     std::string pending;       // unparsed input kept between reads
     std::size_t scan = 0;      // find_head_end position within `pending`
     std::unique_ptr<InFlight> inflight;
+    std::shared_ptr<Conn> self;  // set while registered; guarded by loop->conns_mu
     std::unique_ptr<asio::steady_timer> linger;
+    std::atomic<int> sched{kIdle};
+    bool closing = false;         // half-closed, draining what the client still sends
+    std::atomic<bool> linger_over{false};
     Conn* prev = nullptr;
     Conn* next = nullptr;
 
-    Conn(ServerState* s, Loop* l, tcp::socket so, std::string r)
-        : srv(s), loop(l), sock(std::move(so)), fd(sock.native_handle()), remote(std::move(r)) {
+    Conn(ServerState* s, Loop* l, int f, std::string r) : srv(s), loop(l), fd(f), remote(std::move(r)) {}
+    ~Conn() { ::close(fd); }
+
+    // Registers with the loop (list and epoll set); false when epoll refuses.
+    bool open() {
         std::lock_guard lk(loop->conns_mu);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = this;
+        if (::epoll_ctl(loop->epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+        self = shared_from_this();
         next = loop->conns;
         if (next) next->prev = this;
         loop->conns = this;
         ++loop->conn_count;
+        return true;
     }
 
-    ~Conn() {
+    // Unregisters; the object ends with the last task holding it.
+    void close_now() {
+        std::shared_ptr<Conn> keep;
         std::lock_guard lk(loop->conns_mu);
+        if (!self) return;
+        ::epoll_ctl(loop->epfd, EPOLL_CTL_DEL, fd, nullptr);
         if (prev) prev->next = next;
         else loop->conns = next;
         if (next) next->prev = prev;
+        prev = next = nullptr;
         if (--loop->conn_count == 0) loop->conns_cv.notify_all();
+        keep = std::move(self);
+        if (linger) linger->cancel();
     }
 
-    void wait_readable() {
-        sock.async_wait(tcp::socket::wait_read,
-                        [self = shared_from_this()](const boost::system::error_code& ec) { self->on_readable(ec); });
+    // Called with loop->conns_mu held, for a readiness edge.
+    void wake() {
+        int s = sched.load(std::memory_order_acquire);
+        for (;;) {
+            if (s == kIdle) {
+                if (sched.compare_exchange_weak(s, kQueued, std::memory_order_acq_rel)) {
+                    // Deferred: queued without a lock, run after this batch is taken.
+                    asio::defer(loop->ctx, [c = self] { c->run(); });
+                    return;
+                }
+            } else if (s == kQueued) {
+                if (sched.compare_exchange_weak(s, kAgain, std::memory_order_acq_rel)) return;
+            } else {
+                return;
+            }
+        }
     }
 
-    void on_readable(const boost::system::error_code& ec);
+    void run() {
+        for (;;) {
+            on_readable();
+            int s = kQueued;
+            if (sched.compare_exchange_strong(s, kIdle, std::memory_order_acq_rel)) return;
+            sched.store(kQueued, std::memory_order_release);  // an edge came meanwhile
+        }
+    }
+
+    void on_readable();
     // Parses and serves what `in` holds; returns the bytes used, or npos once
     // the connection is done with.
     std::size_t process(std::string_view in);
@@ -252,37 +330,38 @@ struct Conn : std::enable_shared_from_this<Conn> {
     void refuse(const Refusal& r);
     void log_panic(const std::string& what);
     void close_gracefully();
-    void drain(const boost::system::error_code& ec);
+    void drain();
 };
 
 // --- connection -------------------------------------------------------------
 
-void Conn::on_readable(const boost::system::error_code& ec) {
-    if (ec) return;
+void Conn::on_readable() {
+    if (closing) {
+        drain();
+        return;
+    }
     thread_local std::unique_ptr<char[]> scratch(new char[kScratchBytes]);
     for (;;) {
         // Input goes to the thread's scratch buffer; only the unparsed tail of
         // a request still arriving is copied to the connection, so that it
         // holds no more memory than the bytes it is waiting on.
         ssize_t n = ::recv(fd, scratch.get(), kScratchBytes, 0);
-        bool from_scratch = pending.empty();
-        std::string_view in;
-        if (n > 0) {
-            if (from_scratch) {
-                in = std::string_view(scratch.get(), size_t(n));
-            } else {
-                pending.append(scratch.get(), size_t(n));
-                in = pending;
-            }
+        if (n == 0) {  // the peer closed
+            close_now();
+            return;
         }
-        if (n == 0) return;  // the peer closed
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait_readable();
-                return;
-            }
-            return;  // reset or another failure: drop the connection
+            if (errno != EAGAIN && errno != EWOULDBLOCK) close_now();  // reset or another failure
+            return;  // registered edge-triggered: the next bytes wake us
+        }
+        bool from_scratch = pending.empty();
+        std::string_view in;
+        if (from_scratch) {
+            in = std::string_view(scratch.get(), size_t(n));
+        } else {
+            pending.append(scratch.get(), size_t(n));
+            in = pending;
         }
         std::size_t used = process(in);
         if (used == std::string_view::npos) return;
@@ -295,10 +374,7 @@ void Conn::on_readable(const boost::system::error_code& ec) {
             std::string().swap(pending);
         else if (pending.capacity() > 2 * pending.size() + 4096)
             pending.shrink_to_fit();
-        if (size_t(n) < kScratchBytes) {
-            wait_readable();
-            return;
-        }
+        if (size_t(n) < kScratchBytes) return;  // drained: a short read empties the socket's queue
     }
 }
 
@@ -458,34 +534,36 @@ void Conn::refuse(const Refusal& r) {
 // while, so that its unread bytes do not turn our last answer into a reset.
 void Conn::close_gracefully() {
     pending.clear();
+    closing = true;
     ::shutdown(fd, SHUT_WR);
-    linger = std::make_unique<asio::steady_timer>(sock.get_executor());
+    linger = std::make_unique<asio::steady_timer>(loop->ctx);
     linger->expires_after(kLingerTime);
-    linger->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-        if (!ec) {
-            boost::system::error_code ignored;
-            self->sock.cancel(ignored);
+    std::weak_ptr<Conn> weak = shared_from_this();
+    linger->async_wait([weak](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto c = weak.lock()) {
+            c->linger_over.store(true, std::memory_order_release);
+            std::lock_guard lk(c->loop->conns_mu);
+            if (c->self) c->wake();
         }
     });
-    sock.async_wait(tcp::socket::wait_read,
-                    [self = shared_from_this()](const boost::system::error_code& ec) { self->drain(ec); });
+    drain();
 }
 
-void Conn::drain(const boost::system::error_code& ec) {
-    if (ec) return;
+void Conn::drain() {
+    if (linger_over.load(std::memory_order_acquire)) {
+        close_now();
+        return;
+    }
     char buf[4096];
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            sock.async_wait(tcp::socket::wait_read,
-                            [self = shared_from_this()](const boost::system::error_code& e) { self->drain(e); });
-            return;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         break;
     }
-    linger->cancel();
+    close_now();
 }
 
 // --- threads ----------------------------------------------------------------
@@ -621,48 +699,82 @@ void ServerState::monitor_main() {
 
 // --- accepting --------------------------------------------------------------
 
-void ServerState::accept_next(std::size_t index, std::chrono::milliseconds delay) {
-    Loop* target = loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()].get();
-    acceptors[index].async_accept(target->ctx, [this, index, target, delay](const boost::system::error_code& ec,
-                                                                             tcp::socket sock) {
-        on_accept(index, target, ec, std::move(sock), delay);
+void ServerState::arm_accept(std::size_t index) {
+    acceptors[index].async_wait(tcp::acceptor::wait_read, [this, index](const boost::system::error_code& ec) {
+        if (!ec) on_acceptable(index);
     });
 }
 
-void ServerState::on_accept(std::size_t index, Loop* loop, const boost::system::error_code& ec, tcp::socket sock,
-                             std::chrono::milliseconds delay) {
-    if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-        if (!is_temporary_accept_error(ec.value())) {
-            fail("accept tcp " + listen_texts[index] + ": accept4: " + errno_text(ec.value()));
+void ServerState::on_acceptable(std::size_t index) {
+    int listen_fd = acceptors[index].native_handle();
+    for (int taken = 0; taken < 64; ++taken) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            accept_delay[index] = std::chrono::milliseconds(0);
+            add_connection(fd, peer);
+            continue;
+        }
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (err == EINTR) continue;
+        if (!is_temporary_accept_error(err)) {
+            fail("accept tcp " + listen_texts[index] + ": accept4: " + errno_text(err));
             return;
         }
+        auto& delay = accept_delay[index];
         delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1000ms);
-        log_server_error("http: Accept error: accept tcp " + listen_texts[index] + ": accept4: " +
-                         errno_text(ec.value()) + "; retrying in " + go_duration(delay));
+        log_server_error("http: Accept error: accept tcp " + listen_texts[index] + ": accept4: " + errno_text(err) +
+                         "; retrying in " + go_duration(delay));
         auto timer = std::make_shared<asio::steady_timer>(acceptors[index].get_executor(), delay);
-        timer->async_wait([this, index, delay, timer](const boost::system::error_code& e) {
-            if (!e && acceptors[index].is_open()) accept_next(index, delay);
+        timer->async_wait([this, index, timer](const boost::system::error_code& e) {
+            if (!e && acceptors[index].is_open()) on_acceptable(index);
         });
         return;
     }
-    accept_next(index, 0ms);
+    arm_accept(index);
+}
 
-    boost::system::error_code ignored;
-    sock.non_blocking(true, ignored);
-    sock.set_option(tcp::no_delay(true), ignored);
-    int fd = sock.native_handle();
+void ServerState::add_connection(int fd, const sockaddr_storage& peer) {
     int on = 1;
     int period = options.tcp_keepalive_seconds;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     if (period > 0) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
     }
-    auto ep = sock.remote_endpoint(ignored);
-    if (ignored) return;  // already gone
-    auto conn = std::make_shared<Conn>(this, loop, std::move(sock), endpoint_text(ep));
-    asio::post(loop->ctx, [conn] { conn->on_readable({}); });
+    Loop* loop = loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()].get();
+    std::shared_ptr<Conn> conn;
+    try {
+        conn = std::make_shared<Conn>(this, loop, fd, peer_text(peer));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    // Registered edge-triggered: bytes the client already sent wake it at once.
+    if (!conn->open()) log_server_error("http: epoll_ctl: " + errno_text(errno));
+}
+
+void ServerState::arm_ready(Loop* loop) {
+    loop->ready->async_wait(asio::posix::stream_descriptor::wait_read, [this, loop](const boost::system::error_code& ec) {
+        if (!ec) on_ready(loop);
+    });
+}
+
+// Takes a batch of ready connections and queues each as a task on the loop.
+void ServerState::on_ready(Loop* loop) {
+    epoll_event events[256];
+    {
+        std::lock_guard lk(loop->conns_mu);
+        int n = ::epoll_wait(loop->epfd, events, 256, 0);
+        for (int i = 0; i < n; ++i) {
+            Conn* c = static_cast<Conn*>(events[i].data.ptr);
+            if (c->self) c->wake();
+        }
+    }
+    arm_ready(loop);
 }
 
 void ServerState::fail(std::string text) {
@@ -714,6 +826,14 @@ void ServerState::teardown() {
     for (auto& w : workers)
         if (w->thread.joinable()) w->thread.join();
     workers.clear();
+    // Connections still open (a handler that never returned): end their
+    // self-ownership so that they go with the loops.
+    for (auto& loop : loops) {
+        std::vector<std::shared_ptr<Conn>> dropped;
+        std::lock_guard lk(loop->conns_mu);
+        for (Conn* c = loop->conns; c; c = c->next) dropped.push_back(std::move(c->self));
+        loop->conns = nullptr;
+    }
 }
 
 // --- public -----------------------------------------------------------------
@@ -808,8 +928,9 @@ std::string Server::serve() {
         for (auto& loop : s.loops) s.lend_thread(loop.get());
     }
     s.monitor = std::thread([&s] { s.monitor_main(); });
-    for (std::size_t i = 0; i < s.acceptors.size(); ++i)
-        asio::post(s.loops[0]->ctx, [&s, i] { s.accept_next(i, std::chrono::milliseconds(0)); });
+    s.accept_delay.assign(s.acceptors.size(), std::chrono::milliseconds(0));
+    for (auto& loop : s.loops) asio::post(loop->ctx, [&s, l = loop.get()] { s.arm_ready(l); });
+    for (std::size_t i = 0; i < s.acceptors.size(); ++i) asio::post(s.loops[0]->ctx, [&s, i] { s.arm_accept(i); });
 
     std::unique_lock lk(s.life_mu);
     s.life_cv.wait(lk, [&] { return s.finished; });
