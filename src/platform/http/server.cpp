@@ -258,6 +258,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     std::atomic<int> sched{kIdle};
     bool closing = false;         // half-closed, draining what the client still sends
     std::atomic<bool> linger_over{false};
+    std::atomic<bool> peer_done{false};  // the peer half-closed or failed: read on to the end
     Conn* prev = nullptr;
     Conn* next = nullptr;
 
@@ -295,7 +296,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
     }
 
     // Called with loop->conns_mu held, for a readiness edge.
-    void wake() {
+    void wake(std::uint32_t events = EPOLLIN) {
+        if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_done.store(true, std::memory_order_release);
         int s = sched.load(std::memory_order_acquire);
         for (;;) {
             if (s == kIdle) {
@@ -374,7 +376,9 @@ void Conn::on_readable() {
             std::string().swap(pending);
         else if (pending.capacity() > 2 * pending.size() + 4096)
             pending.shrink_to_fit();
-        if (size_t(n) < kScratchBytes) return;  // drained: a short read empties the socket's queue
+        // A short read empties the socket's queue; the next bytes bring a new
+        // edge. An end of input that came with this edge brings none: read on.
+        if (size_t(n) < kScratchBytes && !peer_done.load(std::memory_order_acquire)) return;
     }
 }
 
@@ -771,7 +775,7 @@ void ServerState::on_ready(Loop* loop) {
         int n = ::epoll_wait(loop->epfd, events, 256, 0);
         for (int i = 0; i < n; ++i) {
             Conn* c = static_cast<Conn*>(events[i].data.ptr);
-            if (c->self) c->wake();
+            if (c->self) c->wake(events[i].events);
         }
     }
     arm_ready(loop);

@@ -216,6 +216,18 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     }
 }
 
+TEST_F(ServerTest, HalfClosedClientGetsItsAnswersThenTheConnectionCloses) {
+    RawClient c(port_);
+    c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\nGET /html HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.shutdown_write();
+    auto first = c.read_response();
+    auto second = c.read_response();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "hello");
+    EXPECT_EQ(second->header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(c.closes_within(3000ms));
+}
+
 TEST_F(ServerTest, RequestInPiecesIsAssembled) {
     RawClient c(port_);
     std::string req = "POST /echo?a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody";
