@@ -10,6 +10,7 @@
 #include "platform/template/escape/functions.h"
 #include "platform/template/escape/transition.h"
 #include "platform/template/parse/node.h"
+#include "platform/template/stack_budget.h"
 
 namespace platform::tmpl::escape {
 
@@ -149,8 +150,8 @@ struct DerivedStore {
 
 class Escaper {
  public:
-  Escaper(EscapeAccess& set, std::string page)
-      : set_(set), page_(std::move(page)), store_(std::make_shared<DerivedStore>()) {}
+  Escaper(EscapeAccess& set, std::string page, const StackBudget* stack)
+      : set_(set), page_(std::move(page)), stack_(stack), store_(std::make_shared<DerivedStore>()) {}
 
   // The context after the template `name` started in c, and the name of
   // the copy of it escaped for c.
@@ -159,6 +160,7 @@ class Escaper {
                                                : std::string(name) + std::string(kDerivedInfix) + c.mangle();
     called_.insert(dname);
     if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
+    if (stack_->exceeded()) return {too_deep(node), dname};
     Tree* t = tree_for(dname);
     if (!t && dname != name) {
       if (Tree* base = tree_for(name)) {
@@ -189,14 +191,20 @@ class Escaper {
   }
 
  private:
-  Escaper child() const {
-    Escaper e(set_, page_);
-    e.store_ = store_;
-    e.output_ = output_;
-    e.derived_ = derived_;
-    e.range_ = range_;
-    e.parse_name_ = parse_name_;
+  // A copy that can try an escape and be thrown away; kept off the stack,
+  // which deep templates need for the walk itself.
+  std::unique_ptr<Escaper> child() const {
+    auto e = std::make_unique<Escaper>(set_, page_, stack_);
+    e->store_ = store_;
+    e->output_ = output_;
+    e->derived_ = derived_;
+    e->range_ = range_;
+    e->parse_name_ = parse_name_;
     return e;
+  }
+
+  Context too_deep(const Node* node) const {
+    return node_error(ErrorCode::OutputContext, node, "templates nested too deeply to escape");
   }
 
   void take(Escaper& e) {
@@ -251,12 +259,12 @@ class Escaper {
 
   std::pair<Context, bool> escape_body(const Context& c, const Tree& t, const std::string& dname) {
     output_[dname] = c;
-    Escaper e = child();
-    e.range_ = nullptr;
-    e.parse_name_ = t.parse_name.empty() ? t.name : t.parse_name;
-    Context c1 = e.escape_list(c, t.root.get());
-    bool ok = !c1.is_error() && (!e.called_.contains(dname) || c1 == c);
-    if (ok) take(e);
+    auto e = child();
+    e->range_ = nullptr;
+    e->parse_name_ = t.parse_name.empty() ? t.name : t.parse_name;
+    Context c1 = e->escape_list(c, t.root.get());
+    bool ok = !c1.is_error() && (!e->called_.contains(dname) || c1 == c);
+    if (ok) take(*e);
     return {c1, ok};
   }
 
@@ -373,6 +381,7 @@ class Escaper {
   }
 
   Context escape_branch(const Context& c, BranchNode& n, std::string_view keyword) {
+    if (stack_->exceeded()) return too_deep(&n);
     Context c0;
     if (keyword == "range") {
       RangeExits* outer = range_;
@@ -384,9 +393,9 @@ class Escaper {
       if (c0.is_error()) return c0;
       // The body runs again from where it ended: it has to end there again.
       RangeExits again_exits;
-      Escaper again = child();
-      again.range_ = &again_exits;
-      Context c1 = again.escape_list(c0, n.list.get());
+      auto again = child();
+      again->range_ = &again_exits;
+      Context c1 = again->escape_list(c0, n.list.get());
       c0 = join(c0, c1, &n, keyword);
       if (c0.is_error()) return prefixed(c0, "on range loop re-entry: ", n.pos().line);
       c0 = join_exits(c0, again_exits);
@@ -451,6 +460,7 @@ class Escaper {
 
   EscapeAccess& set_;
   std::string page_;
+  const StackBudget* stack_;
   std::shared_ptr<DerivedStore> store_;
   std::map<std::string, Context, std::less<>> output_;
   std::map<std::string, Tree*, std::less<>> derived_;
@@ -483,7 +493,8 @@ Error escape_template(EscapeAccess& set, std::string_view name) {
   // A page without a body is the set's to report.
   if (!page || !page->root) return {};
   install_functions(set);
-  Escaper e(set, std::string(name));
+  StackBudget stack;
+  Escaper e(set, std::string(name), &stack);
   auto [c, dname] = e.escape_tree(Context{}, nullptr, name);
   if (c.is_error()) return Error(message(*c.err, name));
   if (c.state != State::Text) {

@@ -18,11 +18,16 @@ using StringEscaper = void (*)(std::string& out, std::string_view s, Content kin
 // Runs a string escaper on the operands: one string as it is, with its kind
 // of content; anything else printed, absent and nil operands left out.
 Value run(StringEscaper esc, std::span<const Value> args) {
-  std::string out;
   if (args.size() == 1 && args[0].is_string()) {
-    esc(out, args[0].as_string(), args[0].content());
-    return Value(std::move(out));
+    // Most values need no escaping: they are passed on without a copy.
+    thread_local std::string scratch;
+    scratch.clear();
+    std::string_view in = args[0].as_string();
+    esc(scratch, in, args[0].content());
+    if (args[0].content() == Content::None && scratch == in) return args[0];
+    return Value(std::string(scratch));
   }
+  std::string out;
   std::vector<Value> present;
   present.reserve(args.size());
   for (const Value& v : args)
