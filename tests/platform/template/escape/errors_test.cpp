@@ -2,6 +2,10 @@
 // failure, worded and placed, before anything is written.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+
 #include "escape_test_util.h"
 
 namespace {
@@ -98,6 +102,43 @@ TEST(EscapeErrors, ExecutionErrorsAfterEscaping) {
   EXPECT_EQ(w.out, "<a title=\"&lt;v&gt;\">");
   EXPECT_NE(err.message().find("can't evaluate field B"), std::string::npos) << err.message();
   EXPECT_EQ(esctest::render(set, M({{"A", M({{"B", S("&")}})}})), "<a title=\"map[B:&amp;]\">&amp;</a>");
+}
+
+void on_small_stack(std::size_t bytes, std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &fn), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of templates each calling the next, deeper than a request
+// thread's stack allows to walk: a clear failure, not a crash.
+TEST(EscapeErrors, TooDeepCallChainsFailCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kStack = 8 * 1024 * 1024;  // sanitizers have larger frames
+#else
+  constexpr std::size_t kStack = 512 * 1024;
+#endif
+  constexpr int kDepth = 5000;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i)
+    text += "{{define \"a" + std::to_string(i) + "\"}}<b>{{template \"a" + std::to_string(i + 1) + "\" .}}{{end}}";
+  text += "{{define \"a" + std::to_string(kDepth) + "\"}}{{.}}{{end}}{{template \"a0\" .}}";
+  on_small_stack(kStack, [&] {
+    Set set(Mode::Html);
+    ASSERT_FALSE(set.parse("t", text));
+    StringWriter w;
+    Error err = set.execute(w, "t", S("x"));
+    EXPECT_NE(err.message().find("templates nested too deeply to escape"), std::string::npos) << err.message();
+    EXPECT_EQ(w.out, "");
+  });
 }
 
 }  // namespace
