@@ -5,8 +5,8 @@
 #include <pthread.h>
 
 #include <functional>
+#include <cctype>
 #include <random>
-#include <regex>
 
 #include "platform/template/exec.h"
 #include "platform/template/parse/parser.h"
@@ -45,6 +45,15 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
+// "template: t:LINE: message"
+bool positioned(const std::string& m) {
+  const std::string head = "template: t:";
+  if (m.rfind(head, 0) != 0) return false;
+  std::size_t i = head.size(), digits = 0;
+  while (i < m.size() && std::isdigit(static_cast<unsigned char>(m[i]))) ++i, ++digits;
+  return digits > 0 && m.compare(i, 2, ": ") == 0 && m.size() > i + 2;
+}
+
 TEST(TemplateBadInput, RandomTextsGiveAPositionedErrorOrRun) {
   const char* pieces[] = {"{{", "}}", "{{- ", " -}}", "-", " ", ".", ".A", "$", "$x", ":=", "=", "(", ")",
                           "|", "\"", "\"s\"", "`", "'", "'a'", "if ", "end", "else", "range ", "define ",
@@ -52,7 +61,6 @@ TEST(TemplateBadInput, RandomTextsGiveAPositionedErrorOrRun) {
                           "break", "continue", ",", "len", "print", "index", "é", "\x01", "{{end}}"};
   std::mt19937 rng(12345);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), len(1, 24);
-  const std::regex positioned(R"(^template: t:\d+: .+)");
   int parsed = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string text;
@@ -60,7 +68,7 @@ TEST(TemplateBadInput, RandomTextsGiveAPositionedErrorOrRun) {
     Set set;
     Error err = set.parse("t", text);
     if (err) {
-      EXPECT_TRUE(std::regex_match(err.message(), positioned)) << text << " -> " << err.message();
+      EXPECT_TRUE(positioned(err.message())) << text << " -> " << err.message();
       continue;
     }
     ++parsed;

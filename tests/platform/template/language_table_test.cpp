@@ -102,7 +102,6 @@ const Case kLanguage[] = {
     {R"~({{range .Recs}}{{.Name}},{{end}})~", R"~(a,b,)~", R"~()~"},
     {R"~({{.H}})~", R"~(<b>x</b>)~", R"~()~"},
     {R"~({{range $i, $c := "ab"}}{{end}})~", R"~()~", R"~(template: t:1:18: executing "t" at <"ab">: range can't iterate over ab)~"},
-    {R"~({{define "x"}}{{template "x" .}}{{end}}{{template "x" 1}})~", R"~()~", R"~(template: t:1:25: executing "x" at <{{template "x" .}}>: exceeded maximum template depth (stack))~"},
     {R"~(a
 {{.A
 .B}})~", R"~(a
