@@ -99,7 +99,7 @@ start_ours
 start_nginx
 taskset -c "$CLIENT_CPUS" wrk -t2 -c"$CONNS" -d2s "http://127.0.0.1:$PORT_OURS/" >/dev/null
 taskset -c "$CLIENT_CPUS" wrk -t2 -c"$CONNS" -d2s "http://127.0.0.1:$PORT_NGINX/" >/dev/null
-: >"$WORK/ours.rps"; : >"$WORK/ours.p99"; : >"$WORK/nginx.rps"; : >"$WORK/nginx.p99"
+: >"$WORK/ours.rps"; : >"$WORK/ours.p99"; : >"$WORK/nginx.rps"; : >"$WORK/nginx.p99"; : >"$WORK/ratio"
 for round in $(seq "$ROUNDS"); do
     read -r rps p99 < <(run_wrk "$PORT_OURS" "$DURATION" "$CONNS")
     echo "$rps" >>"$WORK/ours.rps"; echo "$p99" >>"$WORK/ours.p99"
@@ -107,10 +107,12 @@ for round in $(seq "$ROUNDS"); do
     read -r rps p99 < <(run_wrk "$PORT_NGINX" "$DURATION" "$CONNS")
     echo "$rps" >>"$WORK/nginx.rps"; echo "$p99" >>"$WORK/nginx.p99"
     echo "round $round nginx: $rps req/s, p99 ${p99}us"
+    awk -v a="$(tail -1 "$WORK/ours.rps")" -v b="$rps" 'BEGIN {printf "%.3f\n", a / b}' >>"$WORK/ratio"
 done
 OURS_RPS=$(median <"$WORK/ours.rps"); OURS_P99=$(median <"$WORK/ours.p99")
 NGINX_RPS=$(median <"$WORK/nginx.rps"); NGINX_P99=$(median <"$WORK/nginx.p99")
 RPS_RATIO=$(awk -v a="$OURS_RPS" -v b="$NGINX_RPS" 'BEGIN {printf "%.2f", a / b}')
+PAIRED_RATIO=$(median <"$WORK/ratio" | awk '{printf "%.2f", $1}')
 P99_RATIO=$(awk -v a="$OURS_P99" -v b="$NGINX_P99" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 
 # Idle connections: RSS before and after IDLE connections are opened.
@@ -183,6 +185,7 @@ ratios of one run mean much.
 |---|---|---|---|
 | requests/s | $OURS_RPS | $NGINX_RPS | $RPS_RATIO |
 | p99 latency (µs) | $OURS_P99 | $NGINX_P99 | $P99_RATIO |
+| requests/s, median of the per-round ratios | | | $PAIRED_RATIO |
 
 | $IDLE idle keep-alive connections ($IDLE_PROCS client processes) | ours | nginx |
 |---|---|---|

@@ -205,6 +205,7 @@ struct ServerState {
     bool serving = false;
     bool finished = false;
     bool torn_down = false;
+    bool teardown_done = false;
     std::string fatal;
     std::thread background;
 
@@ -790,8 +791,13 @@ void ServerState::fail(std::string text) {
 
 void ServerState::teardown() {
     {
-        std::lock_guard lk(life_mu);
-        if (torn_down) return;
+        // One thread tears down; any other caller waits until it is over, so
+        // that serve() never returns while stop() is still at work.
+        std::unique_lock lk(life_mu);
+        if (torn_down) {
+            life_cv.wait(lk, [&] { return teardown_done; });
+            return;
+        }
         torn_down = true;
     }
     // Stop accepting, on the thread that owns the acceptors.
@@ -838,6 +844,9 @@ void ServerState::teardown() {
         for (Conn* c = loop->conns; c; c = c->next) dropped.push_back(std::move(c->self));
         loop->conns = nullptr;
     }
+    std::lock_guard lk(life_mu);
+    teardown_done = true;
+    life_cv.notify_all();
 }
 
 // --- public -----------------------------------------------------------------

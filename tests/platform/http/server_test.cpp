@@ -391,6 +391,22 @@ TEST(ServerListen, EveryAddressTakesIPv4AndIPv6) {
     server.stop();
 }
 
+TEST(ServerLifecycle, ServeOnTheCallingThreadReturnsOnceStopped) {
+    auto server = std::make_unique<platform::http::Server>([](ResponseWriter& w, const Request&) { w.write("ok"); });
+    ASSERT_FALSE(server->listen("127.0.0.1", 0));
+    std::string answer;
+    std::thread client([&] {
+        RawClient c(server->port());
+        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        if (auto r = c.read_response()) answer = r->body;
+        server->stop();
+    });
+    EXPECT_EQ(server->serve(), "");
+    client.join();
+    server.reset();  // nothing of it may still be running
+    EXPECT_EQ(answer, "ok");
+}
+
 TEST(ServerListen, TakenPortNamesOperationAddressAndReason) {
     platform::http::Server first([](ResponseWriter&, const Request&) {});
     ASSERT_FALSE(first.listen("127.0.0.1", 0));
