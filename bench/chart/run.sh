@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Requests/s of the real server's main routes against the number of
+# concurrent connections, beside the HTTP layer alone answering a fixed body
+# on the same cores in the same run; draws bench/chart/throughput.png.
+# Uses the set-up of bench/site (network namespace, nginx back-end).
+# Prints a markdown section on stdout; progress goes to stderr.
+#   bench/chart/run.sh BUILD_DIR
+# Environment: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_BACKEND_CORES
+# (default 8,9), LV_BENCH_CLIENT_CORES (default 4-7), LV_CHART_SECONDS
+# (default 3), LV_CHART_CONNECTIONS (default "1 8 32 128 512").
+set -euo pipefail
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+server_cores=${LV_BENCH_SERVER_CORES:-2,3}
+backend_cores=${LV_BENCH_BACKEND_CORES:-8,9}
+client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
+seconds=${LV_CHART_SECONDS:-3}
+read -r -a counts <<<"${LV_CHART_CONNECTIONS:-1 8 32 128 512}"
+png="$here/throughput.png"
+
+# shellcheck source=../site/common.sh
+. "$top/bench/site/common.sh"
+
+echo "## Requests/s against concurrent connections"
+echo
+site_need || exit 1
+work=$(mktemp -d /tmp/lv-bench-chart-XXXXXX)
+chmod 755 "$work"
+trap site_cleanup EXIT
+site_netns || exit 1
+ulimit -n "$(ulimit -Hn)"
+site_backend || exit 1
+site_server || exit 1
+site_reference || exit 1
+
+static=/res/img/mime/image.png
+code=$(in_ns curl -s -o /dev/null -w '%{http_code}' -X POST "http://127.0.0.1:$SITE_PORT/u/demo")
+[ "$code" = 405 ] || { echo "Not measured: POST /u/demo answered $code, not 405."; exit 1; }
+code=$(in_ns curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$SITE_PORT$static")
+[ "$code" = 200 ] || { echo "Not measured: $static answered $code."; exit 1; }
+
+names=("fixed answer (ref.)" "/u/demo" "/u/$FILE_ID/preview" "$static" "405 (POST /u/demo)")
+urls=("http://127.0.0.1:$REF_PORT/" "http://127.0.0.1:$SITE_PORT/u/demo"
+      "http://127.0.0.1:$SITE_PORT/u/$FILE_ID/preview" "http://127.0.0.1:$SITE_PORT$static"
+      "http://127.0.0.1:$SITE_PORT/u/demo")
+data="$work/chart.tsv"
+: > "$data"
+for i in "${!names[@]}"; do
+  extra=()
+  [ "$i" = 4 ] && extra=(-s "$here/post.lua")
+  site_wrk 8 1 "${urls[$i]}" "${extra[@]}" >/dev/null  # warm-up
+  for c in "${counts[@]}"; do
+    read -r rps _ _ _ < <(site_wrk "$c" "$seconds" "${urls[$i]}" "${extra[@]}")
+    echo "== ${names[$i]} -c$c: $rps req/s" >&2
+    printf '%s\t%s\t%s\n' "${names[$i]}" "$c" "$rps" >> "$data"
+  done
+done
+python3 "$here/chart.py" "$data" "$png" "Requests/s by connections"
+
+echo "larkvault-web and the reference (\`lv_bench_http_server\`, the HTTP layer alone) on cores $server_cores,"
+echo "the nginx back-end on $backend_cores, wrk (\`-t2 -d${seconds}s\`, one thread at one connection) on $client_cores, inside a"
+echo "network namespace of our own. Each cell: requests/s, then the ratio to the reference at the same"
+echo "number of connections. Produced by \`bench/chart/run.sh\`."
+echo
+echo "![requests/s against connections](chart/throughput.png)"
+echo
+python3 - "$data" <<'PY'
+import sys
+rows, order, conns = {}, [], []
+for line in open(sys.argv[1]):
+    name, c, rps = line.rstrip("\n").split("\t")
+    c, rps = int(c), float(rps)
+    if name not in rows:
+        rows[name] = {}
+        order.append(name)
+    if c not in conns:
+        conns.append(c)
+    rows[name][c] = rps
+ref = rows[order[0]]
+print("| route | " + " | ".join(f"{c} conn." for c in conns) + " |")
+print("|---|" + "---|" * len(conns))
+for name in order:
+    cells = []
+    for c in conns:
+        v = rows[name].get(c)
+        r = ref.get(c)
+        cells.append("–" if v is None else f"{v:.0f} ({v / r:.2f}x)" if r else f"{v:.0f}")
+    print(f"| `{name}` | " + " | ".join(cells) + " |")
+PY

@@ -1,0 +1,155 @@
+# Shared by bench/site/run.sh and bench/chart/run.sh (sourced, not run).
+# Everything runs inside a network namespace of our own, so the server's
+# fixed port 8081 never meets another process on this machine:
+#   - nginx as the back-end, serving one fixed file-information record;
+#   - larkvault-web in a temporary working directory pointing at it;
+#   - lv_bench_http_server, the HTTP layer alone answering a fixed body, as
+#     the reference every page figure is set against.
+# The caller sets: build, top, work (a temporary directory, mode 755),
+# server_cores, backend_cores, client_cores.
+
+ns=""
+site_pids=()
+
+# The record the back-end answers for every identifier asked.
+FILE_ID=Ab3dE
+BACKEND_PORT=18090
+REF_PORT=18091
+SITE_PORT=8081
+
+site_need() {
+  local tool
+  for tool in wrk taskset ip curl python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "Not measured: $tool is not installed."; return 1; }
+  done
+  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+  [ -x "$nginx_bin" ] || { echo "Not measured: nginx is not installed."; return 1; }
+  web_bin="$build/larkvault-web"
+  ref_bin="$build/bench/http/lv_bench_http_server"
+  [ -x "$web_bin" ] || { echo "Not measured: $web_bin was not built."; return 1; }
+  [ -x "$ref_bin" ] || { echo "Not measured: $ref_bin was not built."; return 1; }
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Not measured: a network namespace of our own needs root (port 8081 is fixed in the server)."
+    return 1
+  fi
+}
+
+# Runs a command inside the namespace.
+in_ns() { ip netns exec "$ns" "$@"; }
+
+site_cleanup() {
+  local p
+  for p in "${site_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${site_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "$ns" ] && ip netns delete "$ns" 2>/dev/null || true
+  rm -rf "$work"
+}
+
+site_netns() {
+  ns="lvbench-$$"
+  ip netns add "$ns" || { echo "Not measured: could not create network namespace $ns."; return 1; }
+  in_ns ip link set lo up
+}
+
+# Waits until url answers inside the namespace; gives up if the process
+# (last started) has ended.
+site_wait() {
+  local url=$1 i
+  for i in $(seq 200); do
+    in_ns curl -s -o /dev/null "$url" && return 0
+    kill -0 "${site_pids[-1]}" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+site_backend() {
+  mkdir -p "$work/backend/root/api/file/$FILE_ID" "$work/backend/tmp"
+  cat > "$work/backend/root/api/file/$FILE_ID/info" <<JSON
+{"id":"$FILE_ID","file_name":"holiday photo.jpg","date_upload":1703318400,"date_last_view":1703404800,"days_valid":30,"file_size":2483921,"views":1234,"mime_type":"image/jpeg","description":"A photo from the beach","mime_image":"/res/img/mime/image.png","thumbnail":"/api/file/$FILE_ID/thumbnail"}
+JSON
+  cat > "$work/backend/nginx.conf" <<NGINX
+daemon off;
+pid $work/backend/nginx.pid;
+error_log $work/backend/error.log;
+worker_processes 2;
+events { worker_connections 4096; }
+http {
+  log_format conn '\$connection';
+  access_log $work/backend/access.log conn;
+  client_body_temp_path $work/backend/tmp; proxy_temp_path $work/backend/tmp;
+  fastcgi_temp_path $work/backend/tmp; uwsgi_temp_path $work/backend/tmp; scgi_temp_path $work/backend/tmp;
+  keepalive_requests 1000000;
+  keepalive_timeout 300s;
+  server {
+    listen 127.0.0.1:$BACKEND_PORT;
+    root $work/backend/root;
+    default_type application/json;
+    location = /status { stub_status; access_log off; }
+  }
+}
+NGINX
+  chmod -R a+rX "$work"
+  in_ns taskset -c "$backend_cores" "$nginx_bin" -c "$work/backend/nginx.conf" -p "$work/backend" \
+    >"$work/backend/out.log" 2>&1 &
+  site_pids+=($!)
+  site_wait "http://127.0.0.1:$BACKEND_PORT/api/file/$FILE_ID/info" ||
+    { echo "Not measured: the nginx back-end did not come up."; return 1; }
+}
+
+# The connections the back-end has accepted so far (stub_status "accepts").
+backend_accepts() {
+  in_ns curl -s "http://127.0.0.1:$BACKEND_PORT/status" | awk 'NR == 3 {print $1}'
+}
+
+site_server() {
+  mkdir -p "$work/web"
+  cat > "$work/web/lvwebconf.toml" <<TOML
+api_url = "http://127.0.0.1:$BACKEND_PORT/api"
+static_resource_dir = "$top/res/static"
+template_dir = "$top/res/template"
+debug_mode = false
+TOML
+  (cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$web_bin") >"$work/web/out.log" 2>&1 &
+  site_pids+=($!)
+  web_pid=$!
+  site_wait "http://127.0.0.1:$SITE_PORT/u/demo" ||
+    { echo "Not measured: larkvault-web did not come up:"; tail -3 "$work/web/out.log" | sed 's/^/    /'; return 1; }
+  # Both pages must be the real ones before their speed means anything.
+  local code
+  code=$(in_ns curl -s -o "$work/web/viewer.html" -w '%{http_code}' "http://127.0.0.1:$SITE_PORT/u/$FILE_ID")
+  if [ "$code" != 200 ] || ! grep -q "holiday photo.jpg" "$work/web/viewer.html"; then
+    echo "Not measured: /u/$FILE_ID did not show the back-end's record (status $code)."
+    return 1
+  fi
+  code=$(in_ns curl -s -o "$work/web/preview.html" -w '%{http_code}' "http://127.0.0.1:$SITE_PORT/u/$FILE_ID/preview")
+  if [ "$code" != 200 ] || ! grep -q 'id="displayImg"' "$work/web/preview.html"; then
+    echo "Not measured: /u/$FILE_ID/preview did not give the image fragment (status $code)."
+    return 1
+  fi
+}
+
+site_reference() {
+  in_ns taskset -c "$server_cores" "$ref_bin" "$REF_PORT" >"$work/ref.out" 2>&1 &
+  site_pids+=($!)
+  site_wait "http://127.0.0.1:$REF_PORT/" || { echo "Not measured: lv_bench_http_server did not come up."; return 1; }
+}
+
+# One wrk run inside the namespace: prints "requests_per_s p99_us errors
+# requests" (errors: socket errors and answers other than 2xx or 3xx).
+# Extra arguments go to wrk before the URL (-s script, -H header).
+site_wrk() {
+  local conns=$1 seconds=$2 url=$3; shift 3
+  local threads=2
+  [ "$conns" -lt 2 ] && threads=1
+  in_ns taskset -c "$client_cores" wrk -t"$threads" -c"$conns" -d"${seconds}s" --latency "$@" "$url" 2>/dev/null |
+    awk '
+      function us(v,   n, u) { n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+        return u == "us" ? n : u == "ms" ? n * 1000 : u == "s" ? n * 1000000 : 0 }
+      /^Requests\/sec:/ { rps = $2 }
+      $1 == "99%" { p99 = us($2) }
+      / requests in / { n = $1 }
+      /Non-2xx or 3xx responses:/ { bad += $NF }
+      /Socket errors:/ { gsub(/,/, ""); bad += $4 + $6 + $8 + $10 }
+      END { printf "%s %.0f %d %d\n", (rps == "" ? 0 : rps), p99, bad, n }'
+}
