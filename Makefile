@@ -13,8 +13,11 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# The benchmarks are built only for `make bench`, to keep `make test` short.
+BENCH ?= OFF
+
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_BUILD_BENCH=$(BENCH) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -38,8 +41,9 @@ test-release: build
 run: build
 	@bash scripts/run.sh $(BUILD)
 
-bench: build
+bench:
 	@bash scripts/install-deps.sh --with-bench
+	@$(MAKE) --no-print-directory build BENCH=ON
 	@bash bench/run.sh $(BUILD)
 
 fuzz: deps
