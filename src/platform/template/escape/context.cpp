@@ -32,6 +32,7 @@ std::string_view name_of(State s) noexcept {
     case State::CSSBlockCmt: return "stateCSSBlockCmt";
     case State::CSSLineCmt: return "stateCSSLineCmt";
     case State::Error: return "stateError";
+    case State::Dead: return "stateDead";
   }
   return "stateError";
 }

@@ -37,6 +37,7 @@ enum class State : std::uint8_t {
   CSSBlockCmt,  // /* */ in CSS
   CSSLineCmt,   // // in CSS
   Error,        // no valid context: err says why
+  Dead,         // after {{break}} or {{continue}}: not reached
 };
 
 // How an attribute value ends.

@@ -272,7 +272,8 @@ class Escaper {
     if (!list) return c;
     for (auto& n : list->nodes) {
       c = escape_node(c, *n);
-      if (c.is_error()) break;
+      // Nothing after a break or continue runs.
+      if (c.is_error() || c.state == State::Dead) break;
     }
     return c;
   }
@@ -287,9 +288,12 @@ class Escaper {
       case NodeType::Template: return escape_call(c, *n.as<TemplateNode>());
       case NodeType::List: return escape_list(c, n.as<ListNode>());
       case NodeType::Break:
-      case NodeType::Continue:
+      case NodeType::Continue: {
         if (range_) range_->exits.push_back({c, &n, n.type() == NodeType::Break});
-        return c;
+        Context dead;
+        dead.state = State::Dead;
+        return dead;
+      }
       default: return c;
     }
   }
@@ -430,6 +434,9 @@ class Escaper {
   Context join(const Context& a, const Context& b, const Node* node, std::string_view keyword) const {
     if (a.is_error()) return a;
     if (b.is_error()) return b;
+    // A branch that leaves the loop does not meet the others.
+    if (a.state == State::Dead) return b;
+    if (b.state == State::Dead) return a;
     if (a == b) return a;
     Context t = a;
     t.url_part = b.url_part;

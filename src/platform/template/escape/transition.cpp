@@ -443,7 +443,8 @@ Step step_inner(const Context& c, std::string_view s) {
     case State::HTMLCmt: return t_html_cmt(c, s);
     case State::RCDATA: return t_rcdata(c, s);
     case State::Attr:
-    case State::Error: return {c, s.size()};
+    case State::Error:
+    case State::Dead: return {c, s.size()};
     case State::URL:
     case State::Srcset: return t_url(c, s);
     case State::JS: return t_js(c, s);

@@ -163,6 +163,8 @@ const OutputCase kControlFlow[] = {
     {"{{with .}}<a href=\"{{.}}\">{{end}}", S("javascript:x"), "<a href=\"#ZgotmplZ\">"},
     {"<script>var a = [{{range .}}{{.}},{{end}}];</script>", L({S("a"), Value(1)}), "<script>var a = [\"a\", 1 ,];</script>"},
     {"{{range .}}{{if eq . \"b\"}}{{break}}{{end}}<i>{{.}}</i>{{end}}", L({S("a"), S("b"), S("c")}), "<i>a</i>"},
+    {"{{range .}}<b>{{.}}</b>{{if eq . \"b\"}}{{break}}<a href=\"{{end}}{{end}}", L({S("a"), S("b"), S("c")}), "<b>a</b><b>b</b>"},
+    {"{{range .}}{{if eq . \"a\"}}{{continue}}{{end}}<i title=\"{{.}}\">{{.}}</i>{{end}}", L({S("a"), S("<b>")}), "<i title=\"&lt;b&gt;\">&lt;b&gt;</i>"},
     {"{{$x := .}}<a title=\"{{$x}}\">", S("\""), "<a title=\"&#34;\">"},
     {"<a href=\"{{if .}}x{{end}}?{{.}}\">", S("a b"), "<a href=\"x?a%20b\">"},
     {"<p title={{if .}}{{.}}{{end}}>", S("a b"), "<p title=a&#32;b>"},
