@@ -46,6 +46,7 @@ for t in "${targets[@]}"; do
   artifacts="$build/artifacts/$name/"
   mkdir -p "$work" "$artifacts"
   opts=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=0 "-artifact_prefix=$artifacts")
+  dict="$top/tests/fuzz/dict/$name.dict"
 
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions" 2>/dev/null)" ]; then
     echo "== $t: regressions"
@@ -59,7 +60,9 @@ for t in "${targets[@]}"; do
   echo "== $t: ${seconds}s"
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  if ! "$bin" "${opts[@]}" -max_total_time="$seconds" "${dirs[@]}" >"$build/$t.log" 2>&1; then
+  fuzz_opts=(-max_total_time="$seconds")
+  [ -f "$dict" ] && fuzz_opts+=("-dict=$dict")
+  if ! "$bin" "${opts[@]}" "${fuzz_opts[@]}" "${dirs[@]}" >"$build/$t.log" 2>&1; then
     echo "fuzz: $t found a fault, see $build/$t.log and $artifacts" >&2
     tail -n 30 "$build/$t.log" >&2
     failed+=("$t")
