@@ -1,7 +1,5 @@
 // The built server executable, started as an operator would start it: in a
 // working directory of its own, on the fixed port 8081.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/http_exchange.h"
 #include "../support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -55,25 +54,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
-// Sends raw bytes to 127.0.0.1:8081 and reads until the server closes.
-std::string exchange(const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(8081);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return {};
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[8192];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(fd);
     return out;
 }
 
@@ -122,7 +102,7 @@ TEST(ServerBinary, SecondStartListsTheSettingsAndServes) {
 
     std::string answer;
     for (int i = 0; i < 100 && answer.empty(); ++i) {
-        answer = exchange("GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        answer = testsupport::raw_exchange(8081, "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
