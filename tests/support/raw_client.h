@@ -172,8 +172,9 @@ public:
             r.body = buf_.substr(pos, n);
             pos += n;
         } else {
+            // Delimited by the close: seeing it ends the body, not the read.
             while (!closed_)
-                if (!fill(deadline)) return std::nullopt;
+                if (!fill(deadline) && !closed_) return std::nullopt;
             r.body = buf_.substr(pos);
             pos = buf_.size();
         }

@@ -1,6 +1,8 @@
 #pragma once
 // The client defaults shared by every back-end request.
 #include <chrono>
+#include <cstddef>
+#include <string>
 
 namespace larkvault::larkapi::detail {
 
@@ -17,6 +19,12 @@ inline constexpr std::chrono::seconds kIdleTimeout{90};
 // cannot hold a request thread for ever. A file record is small; a minute is
 // far beyond any healthy answer.
 inline constexpr std::chrono::milliseconds kDefaultExchangeLimit{60000};
+
+// Bound on an answer body, before and after gzip: a file record is a few
+// hundred bytes, and a back-end that streams without end must not take the
+// process's memory with it.
+inline constexpr std::size_t kMaxBodyBytes = 1u << 20;
+std::string bodyTooLarge();  // the read error when the bound is passed
 
 std::chrono::milliseconds exchangeLimit();
 // For tests that exercise the bound without waiting a minute.

@@ -1,5 +1,7 @@
 #include "larkvault/larkapi/gunzip.h"
 
+#include "larkvault/larkapi/client_options.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -19,6 +21,10 @@ std::string gunzip(std::string_view in, std::string& out) {
         z.avail_out = sizeof buf;
         int rc = inflate(&z, Z_NO_FLUSH);
         out.append(buf, sizeof buf - z.avail_out);
+        if (out.size() > kMaxBodyBytes) {
+            error = bodyTooLarge();
+            break;
+        }
         if (rc == Z_STREAM_END) {
             if (z.avail_in == 0) break;
             inflateReset(&z);  // another member follows

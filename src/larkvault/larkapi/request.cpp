@@ -24,6 +24,7 @@ std::atomic<long long> exchangeLimitMs{kDefaultExchangeLimit.count()};
 }
 std::chrono::milliseconds exchangeLimit() { return std::chrono::milliseconds(exchangeLimitMs.load()); }
 void setExchangeLimit(std::chrono::milliseconds limit) { exchangeLimitMs.store(limit.count()); }
+std::string bodyTooLarge() { return "http: response body larger than " + std::to_string(kMaxBodyBytes) + " bytes"; }
 }  // namespace detail
 
 namespace {
@@ -131,7 +132,9 @@ const detail::ProxyEnv& proxyEnv() {
 }
 
 size_t collect(char* data, size_t size, size_t n, void* body) {
-    static_cast<std::string*>(body)->append(data, size * n);
+    auto* s = static_cast<std::string*>(body);
+    if (s->size() + size * n > detail::kMaxBodyBytes) return 0;  // libcurl stops with CURLE_WRITE_ERROR
+    s->append(data, size * n);
     return size * n;
 }
 
@@ -224,6 +227,8 @@ std::string readError(CURL* h, CURLcode rc, const char* errbuf) {
     }
     case CURLE_OPERATION_TIMEDOUT:
         return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+    case CURLE_WRITE_ERROR:  // only collect() refuses bytes
+        return detail::bodyTooLarge();
     default:
         break;
     }

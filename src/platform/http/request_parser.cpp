@@ -292,7 +292,13 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* 
                 }
                 i = nl + 1;
                 std::string_view l = line_;
-                if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+                // A bare LF here is read as a line end by some peers and as
+                // data by others: a way to smuggle requests. Refused.
+                if (l.empty() || l.back() != '\r') {
+                    consumed = i;
+                    return fail("chunked line ends with bare LF");
+                }
+                l.remove_suffix(1);
                 // size [ws] [; extension], the size in hex
                 size_t p = 0;
                 std::uint64_t size = 0;

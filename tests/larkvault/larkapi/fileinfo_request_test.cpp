@@ -145,7 +145,10 @@ TEST(GetFileInfo, HostileAnswersEndInARecordOrOneLine) {
         std::string lineStart;
     };
     const Case cases[] = {
-        {"huge body", httpAnswer(200, R"({"id":"h","description":")" + std::string(32 << 20, 'h') + "\"}"), true, ""},
+        {"huge body", httpAnswer(200, R"({"id":"h","description":")" + std::string(32 << 20, 'h') + "\"}"), false,
+         "req failed: http: response body larger than 1048576 bytes"},
+        {"gzip that inflates past the bound", httpAnswer(200, gzip(std::string(8 << 20, ' ')), {{"Content-Encoding", "gzip"}}),
+         false, "req failed: http: response body larger than 1048576 bytes"},
         {"deep nesting", httpAnswer(200, deep), false, "unmarshal failed: invalid character '[' exceeded max depth. json: {"},
         {"thousands of digits", httpAnswer(200, digits), true, ""},
         {"invalid UTF-8", httpAnswer(200, "{\"id\":\"\xFF\xC0\x80\"}"), true, ""},

@@ -43,7 +43,7 @@ TEST(ChunkedDecoder, DecodesAlikeInOnePieceAndByteByByte) {
     const ChunkCase cases[] = {
         {"3\r\nabc\r\n0\r\n\r\n", S::done, "abc"},
         {"3;name=value\r\nabc\r\n2 \r\nde\r\n0\r\n\r\n", S::done, "abcde"},
-        {"3\nabc\r\n0\n\n", S::done, "abc"},
+        {"3\nabc\r\n0\n\n", S::error, ""},  // a bare LF ends no chunk line
         {"A\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\n", S::done, "0123456789"},
         {"3\r\nabc\r\n", S::need_more, "abc"},
         {"zz\r\n", S::error, ""},
