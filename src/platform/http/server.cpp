@@ -155,10 +155,10 @@ struct Worker {
 };
 
 struct Loop {
-    // Declared before the io_context: connections destroyed with its pending
-    // operations unlink themselves from this list.
-    std::mutex conns_mu;    // also held while taking events from `epfd`
-    Conn* conns = nullptr;  // intrusive list of live connections
+    // The open connections. The lock is also held while taking events from
+    // `epfd`, so that an event never names a connection already closed.
+    std::mutex conns_mu;
+    Conn* conns = nullptr;  // intrusive list
     std::size_t conn_count = 0;
     std::condition_variable conns_cv;
     int epfd = -1;          // the loop's connections, edge-triggered
