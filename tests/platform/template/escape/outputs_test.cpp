@@ -115,6 +115,19 @@ const OutputCase kJavaScript[] = {
     {"<script type=\"module\">{{.}}</script>", S("<script>alert(\"x&y\")</script> '"), "<script type=\"module\">\"\\u003cscript\\u003ealert(\\\"x\\u0026y\\\")\\u003c/script\\u003e '\"</script>"},
 };
 
+const OutputCase kDocumentedContexts[] = {
+    {"{{.}}", S("O'Reilly: How are <i>you</i>?"), "O&#39;Reilly: How are &lt;i&gt;you&lt;/i&gt;?"},
+    {"<a title='{{.}}'>", S("O'Reilly: How are <i>you</i>?"), "<a title='O&#39;Reilly: How are &lt;i&gt;you&lt;/i&gt;?'>"},
+    {"<a href=\"/{{.}}\">", S("O'Reilly: How are <i>you</i>?"), "<a href=\"/O%27Reilly:%20How%20are%20%3ci%3eyou%3c/i%3e?\">"},
+    {"<a href=\"?q={{.}}\">", S("O'Reilly: How are <i>you</i>?"), "<a href=\"?q=O%27Reilly%3a%20How%20are%20%3ci%3eyou%3c%2fi%3e%3f\">"},
+    {"<a onx='f(\"{{.}}\")'>", S("O'Reilly: How are <i>you</i>?"), "<a onx='f(\"O\\u0027Reilly: How are \\u003ci\\u003eyou\\u003c\\/i\\u003e?\")'>"},
+    {"<a onx='f({{.}})'>", S("O'Reilly: How are <i>you</i>?"), "<a onx='f(&#34;O&#39;Reilly: How are \\u003ci\\u003eyou\\u003c/i\\u003e?&#34;)'>"},
+    {"<a onx='pattern = /{{.}}/;'>", S("O'Reilly: How are <i>you</i>?"), "<a onx='pattern = /O\\u0027Reilly: How are \\u003ci\\u003eyou\\u003c\\/i\\u003e\\?/;'>"},
+    {"<a title='{{.}}'>", Safe(Content::HTML, "O'Reilly: How are <i>you</i>?"), "<a title='O&#39;Reilly: How are you?'>"},
+    {"<script>var pair = {{.}};</script>", M({{"A", S("foo")}, {"B", S("bar")}}), "<script>var pair = {\"A\":\"foo\",\"B\":\"bar\"};</script>"},
+    {"<a href=\"{{.}}\">", S("javascript:alert(1)"), "<a href=\"#ZgotmplZ\">"},
+};
+
 const OutputCase kCss[] = {
     {"<p style=\"color: {{.}}\">", S("red"), "<p style=\"color: red\">"},
     {"<p style=\"color: {{.}}\">", S("expression(alert(1))"), "<p style=\"color: ZgotmplZ\">"},
@@ -188,6 +201,7 @@ TEST(EscapedOutput, ElementText) { check_all(kElementText); }
 TEST(EscapedOutput, Attributes) { check_all(kAttributes); }
 TEST(EscapedOutput, Urls) { check_all(kUrls); }
 TEST(EscapedOutput, JavaScript) { check_all(kJavaScript); }
+TEST(EscapedOutput, DocumentedContexts) { check_all(kDocumentedContexts); }
 TEST(EscapedOutput, Css) { check_all(kCss); }
 TEST(EscapedOutput, CommentsAreDropped) { check_all(kComments); }
 TEST(EscapedOutput, PredefinedEscapers) { check_all(kPredefinedEscapers); }
