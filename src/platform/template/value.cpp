@@ -8,7 +8,20 @@ struct StringPayload {
 };
 }  // namespace
 
+Value::Value(std::string_view s) : kind_(Kind::String) {
+  // Characters and count in one block.
+  auto p = std::make_shared<char[]>(s.size() + 1);
+  s.copy(p.get(), s.size());
+  s_.p = p.get();
+  s_.n = s.size();
+  owner_ = std::move(p);
+}
+
 Value::Value(std::string s) : kind_(Kind::String) {
+  if (s.size() < 32) {
+    *this = Value(std::string_view(s));
+    return;
+  }
   auto p = std::make_shared<const StringPayload>(StringPayload{std::move(s)});
   s_.p = p->text.data();
   s_.n = p->text.size();

@@ -71,9 +71,10 @@ class Value {
   Value(double d) noexcept : kind_(Kind::Float) { d_ = d; sub_ = static_cast<std::uint8_t>(NumType::Float64); }
   Value(float f) noexcept : kind_(Kind::Float) { d_ = f; sub_ = static_cast<std::uint8_t>(NumType::Float32); }
 
+  // A copy of s in one allocation; a long std::string is moved, not copied.
   Value(std::string s);
-  Value(std::string_view s) : Value(std::string(s)) {}
-  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
 
   Value(ValueList list);
   Value(ValueMap map);
