@@ -1,5 +1,7 @@
 // Handlers that block, throw, or lose their client: each affects only its
 // own connection.
+#include <dirent.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -164,6 +166,43 @@ TEST_F(ThreadsTest, ClientGoneMidAnswerFailsTheWritesOnly) {
     auto r = c->read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+}
+
+// Threads of this process, from /proc.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST_F(ThreadsTest, WaitingConnectionsHoldNoThread) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    auto hello = connect();  // the loop has served a request before counting
+    hello->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(hello->read_response());
+    const std::size_t before = thread_count();
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(connect());
+        clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(clients.back()->read_response());  // then idle, kept alive
+    }
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(connect());
+        clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Half: ");  // inside its header
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(thread_count(), before + 2);
+    // And all of them are still served.
+    for (int i = 200; i < 400; ++i) clients[size_t(i)]->send("1\r\n\r\n");
+    for (int i = 200; i < 400; ++i) {
+        auto r = clients[size_t(i)]->read_response();
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200);
+    }
 }
 
 TEST_F(ThreadsTest, StopClosesIdleConnections) {
