@@ -65,8 +65,13 @@ protected:
             } else if (p == "/conn-close") {
                 w.header().set("Connection", "close");
                 w.write("bye");
-            } else if (p == "/remote") w.write(r.remote_addr);
-            else return false;
+            } else if (p == "/remote") {
+                w.write(r.remote_addr);
+            } else if (p == "/body-size") {
+                w.write(std::to_string(r.body.size()) + (r.body == std::string(r.body.size(), 'b') ? " all b" : " wrong"));
+            } else {
+                return false;
+            }
             return true;
         };
         start();
@@ -226,6 +231,27 @@ TEST_F(ServerTest, HalfClosedClientGetsItsAnswersThenTheConnectionCloses) {
     EXPECT_EQ(first->body, "hello");
     EXPECT_EQ(second->header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_TRUE(c.closes_within(3000ms));
+}
+
+TEST_F(ServerTest, LargeBodiesAcrossManyReads) {
+    const std::string body(3 << 20, 'b');
+    RawClient c(port_);
+    c.send("POST /body-size HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::to_string(body.size()) + " all b");
+
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 100000) {
+        std::size_t n = std::min<std::size_t>(100000, body.size() - at);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        chunked += size + body.substr(at, n) + "\r\n";
+    }
+    c.send("POST /body-size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n");
+    auto r2 = c.read_response();
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->body, std::to_string(body.size()) + " all b");
 }
 
 TEST_F(ServerTest, RequestInPiecesIsAssembled) {
