@@ -17,22 +17,31 @@ namespace tmpl = platform::tmpl;
 namespace {
 
 struct Rec {
-  std::string Name = "<img src=x onerror=alert(1)>";
+  std::string Name;
   std::int64_t Size = std::numeric_limits<std::int64_t>::min();
 };
 constexpr tmpl::RecordField kRecFields[] = {tmpl::field<&Rec::Name>("Name"), tmpl::field<&Rec::Size>("Size")};
 constexpr tmpl::RecordType kRecType{"fuzz.Rec", kRecFields};
 
-// Values meant to break out of whatever context they land in.
-tmpl::Value hostile_data() {
-  tmpl::ValueMap inner{{"S", "\"'><script>x</script>"}, {"U", "javascript:alert(1)"}};
+// Values meant to break out of whatever context they land in. Every "<" of
+// the texts that are not marked safe is written as `lt`, so that the same data
+// can be made tame.
+tmpl::Value hostile_data(char lt) {
+  auto t = [lt](std::string s) {
+    for (char& c : s)
+      if (c == '<') c = lt;
+    return tmpl::Value(std::move(s));
+  };
+  auto rec = std::make_shared<Rec>();
+  rec->Name = t("<img src=x onerror=alert(1)>").as_string();
+  tmpl::ValueMap inner{{"S", t("\"'><script>x</script>")}, {"U", t("javascript:alert(1)")}};
   tmpl::ValueMap m{
-      {"S", "<script>alert('x')</script>&\"'`"},
-      {"U", " javascript:alert(1)//?a=b&c=d#e"},
-      {"C", "expression(alert(1));}</style>"},
-      {"J", "\\u2028\"; alert(1); //</script>"},
-      {"Bad", "\xff\xfe\xc0\x80\xed\xa0\x80"},
-      {"Nul", std::string("a\0b", 3)},
+      {"S", t("<script>alert('x')</script>&\"'`")},
+      {"U", t(" javascript:alert(1)//?a=b&c=d#e")},
+      {"C", t("expression(alert(1));}</style>")},
+      {"J", t("\\u2028\"; alert(1); //</script><!--")},
+      {"Bad", t("\xff\xfe\xc0\x80\xed\xa0\x80")},
+      {"Nul", t(std::string("a\0b", 3))},
       {"E", ""},
       {"I", std::numeric_limits<std::int64_t>::min()},
       {"U64", std::numeric_limits<std::uint64_t>::max()},
@@ -42,9 +51,9 @@ tmpl::Value hostile_data() {
       {"Nil", tmpl::Value::nil()},
       {"H", tmpl::Value::safe("<b onclick=x>", tmpl::Content::HTML)},
       {"Url", tmpl::Value::safe("javascript:x", tmpl::Content::URL)},
-      {"L", tmpl::ValueList{"<a>", 1, tmpl::Value::nil(), tmpl::ValueMap{{"k", "</textarea>"}}}},
+      {"L", tmpl::ValueList{t("<a>"), 1, tmpl::Value::nil(), tmpl::ValueMap{{"k", t("</textarea>")}}}},
       {"M", inner},
-      {"R", tmpl::Value::record(std::make_shared<const Rec>(), kRecType)},
+      {"R", tmpl::Value::record(std::shared_ptr<const Rec>(std::move(rec)), kRecType)},
   };
   return tmpl::Value(std::move(m));
 }
@@ -90,6 +99,12 @@ bool cheap_to_run(std::string_view text) {
   return ranges <= 4;
 }
 
+bool compares(std::string_view text) {
+  for (std::string_view w : {"eq", "ne", "lt", "le", "gt", "ge"})
+    if (text.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
 void run(tmpl::Mode mode, std::string_view text) {
   tmpl::Set set(mode);
   set.add_funcs(hostile_funcs());
@@ -99,7 +114,8 @@ void run(tmpl::Mode mode, std::string_view text) {
     return;
   }
   if (!cheap_to_run(text)) return;
-  static const tmpl::Value data = hostile_data();
+  static const tmpl::Value data = hostile_data('<');
+  static const tmpl::Value tame = hostile_data('x');
   std::size_t runs = 0;
   for (const std::string& name : set.names()) {
     if (++runs > 4) break;
@@ -111,6 +127,13 @@ void run(tmpl::Mode mode, std::string_view text) {
     const tmpl::Error e2 = set.execute(second, name, data);
     FUZZ_CHECK(e1.message() == e2.message());
     FUZZ_CHECK(first.out == second.out);
+    // Escaped, a value never brings a "<" of its own into the page, in any
+    // context: the page holds as many as with the tame data. Comparisons
+    // could branch on the "<" itself, so texts with them are not judged.
+    if (mode == tmpl::Mode::Html && e1.ok() && !compares(text)) {
+      BoundedWriter third;
+      if (set.execute(third, name, tame).ok()) FUZZ_CHECK(count(first.out, "<") <= count(third.out, "<"));
+    }
   }
 }
 
