@@ -56,9 +56,12 @@ std::unique_ptr<CommandNode> ident_command(std::string_view name, parse::Pos pos
   return cmd;
 }
 
+bool is_escaping_function(std::string_view name) { return name.starts_with("_html_template_"); }
+
 // Makes the pipeline end in the escapers, merging a predefined escaper at
-// its end with the escaper that does its job.
-void ensure_pipeline_ends_with(PipeNode& p, std::vector<std::string> escapers) {
+// its end with the escaper that does its job. Escaping functions that follow
+// each other run as one command.
+void ensure_pipeline_ends_with(EscapeAccess& set, PipeNode& p, std::vector<std::string> escapers) {
   if (escapers.empty()) return;
   auto& cmds = p.cmds;
   std::size_t keep = cmds.size();
@@ -83,10 +86,27 @@ void ensure_pipeline_ends_with(PipeNode& p, std::vector<std::string> escapers) {
   }
   cmds.resize(keep);
   std::set<std::string, std::less<>> have;
-  for (auto& c : cmds)
-    if (IdentifierNode* id = first_ident(*c)) have.emplace(same_job(id->ident));
-  for (const auto& e : escapers)
-    if (!have.contains(same_job(e))) cmds.push_back(ident_command(e, p.pos()));
+  for (auto& c : cmds) {
+    IdentifierNode* id = first_ident(*c);
+    if (!id) continue;
+    std::vector<std::string> members = chain_members(id->ident);
+    if (members.empty()) members.push_back(id->ident);
+    for (const auto& m : members) have.emplace(same_job(m));
+  }
+  std::vector<std::string> add;
+  for (auto& e : escapers)
+    if (!have.contains(same_job(e))) add.push_back(std::move(e));
+  for (std::size_t i = 0; i < add.size();) {
+    std::size_t j = i;
+    while (j < add.size() && is_escaping_function(add[j])) ++j;
+    if (j - i >= 2 && install_chain(set, std::span<const std::string>(add.data() + i, j - i))) {
+      cmds.push_back(ident_command(chain_name(std::span<const std::string>(add.data() + i, j - i)), p.pos()));
+      i = j;
+    } else {
+      cmds.push_back(ident_command(add[i], p.pos()));
+      ++i;
+    }
+  }
 }
 
 // The context a value is taken to start in: a tag or attribute name position
@@ -179,7 +199,7 @@ class Escaper {
 
   // Applies the edits and hands the new copies to the set.
   void commit() {
-    for (auto& [node, escapers] : edits_.actions) ensure_pipeline_ends_with(*node->pipe, std::move(escapers));
+    for (auto& [node, escapers] : edits_.actions) ensure_pipeline_ends_with(set_, *node->pipe, std::move(escapers));
     for (auto& [node, name] : edits_.calls) node->name = std::move(name);
     for (auto& [node, text] : edits_.texts) node->text = std::move(text);
     for (auto& [name, tree] : derived_) {

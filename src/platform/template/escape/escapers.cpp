@@ -179,7 +179,48 @@ void percent_encode(std::string& out, std::string_view s, bool norm, bool extra_
 
 bool is_css_hex_follower(unsigned char c) { return is_hex_digit(c) || is_html_space(c); }
 
+// Bytes that each escaper writes as they are, for plain text.
+struct KeepTables {
+  std::array<bool, 256> html{}, nospace{}, js_str{}, url_norm{}, url_query{};
+
+  KeepTables() {
+    const Tables& t = tables();
+    for (int b = 0; b < 256; ++b) {
+      bool ascii = b < 0x80;
+      html[b] = !ascii || t.html[b].empty();
+      nospace[b] = ascii && t.nospace[b].empty();
+      // 0xE2 may start U+2028 or U+2029.
+      js_str[b] = (!ascii && b != 0xE2) || (ascii && t.js_str[b].empty());
+      url_query[b] = ascii && is_url_unreserved(static_cast<unsigned char>(b));
+      url_norm[b] = url_query[b] || (ascii && b != '%' && is_url_reserved(static_cast<unsigned char>(b)));
+    }
+  }
+};
+
+const KeepTables& keep_tables() {
+  static const KeepTables t;
+  return t;
+}
+
+bool all_in(const std::array<bool, 256>& keep, std::string_view s) {
+  for (char c : s)
+    if (!keep[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
 }  // namespace
+
+bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind) {
+  const KeepTables& k = keep_tables();
+  if (esc == &url_filter) return kind == Content::URL || is_safe_url(s);
+  if (kind != Content::None) return false;
+  if (esc == &html_escape || esc == &attr_escape || esc == &rcdata_escape) return all_in(k.html, s);
+  if (esc == &nospace_escape) return all_in(k.nospace, s);
+  if (esc == &js_str_escape) return all_in(k.js_str, s);
+  if (esc == &url_normalize) return all_in(k.url_norm, s);
+  if (esc == &url_escape) return all_in(k.url_query, s);
+  return false;
+}
 
 void html_escape(std::string& out, std::string_view s, Content kind) {
   if (kind == Content::HTML) {

@@ -35,4 +35,9 @@ void css_value_filter(std::string& out, std::string_view s, Content kind);
 // True when s has no scheme or one of http, https and mailto.
 bool is_safe_url(std::string_view s);
 
+// True when the escaper would write s exactly as it is: a quick look that
+// spares copying the many values that need no escaping. False when unsure.
+using StringEscaper = void (*)(std::string& out, std::string_view s, Content kind);
+bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind);
+
 }  // namespace platform::tmpl::escape

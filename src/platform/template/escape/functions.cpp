@@ -3,7 +3,9 @@
 #include <array>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/template/escape/escapers.h"
 #include "platform/template/escape/js_value.h"
@@ -13,80 +15,145 @@ namespace platform::tmpl::escape {
 
 namespace {
 
-using StringEscaper = void (*)(std::string& out, std::string_view s, Content kind);
+void comment_escape(std::string&, std::string_view, Content) {}
 
-// Runs a string escaper on the operands: one string as it is, with its kind
-// of content; anything else printed, absent and nil operands left out.
-Value run(StringEscaper esc, std::span<const Value> args) {
-  if (args.size() == 1 && args[0].is_string()) {
-    // Most values need no escaping: they are passed on without a copy.
-    thread_local std::string scratch;
-    scratch.clear();
-    std::string_view in = args[0].as_string();
-    esc(scratch, in, args[0].content());
-    if (args[0].content() == Content::None && scratch == in) return args[0];
-    return Value(std::string(scratch));
-  }
-  std::string out;
+// The escaping functions by name; js_value is the one that reads values
+// rather than text.
+struct Named {
+  std::string_view name;
+  StringEscaper fn;
+};
+constexpr std::array<Named, 14> kStringEscapers = {{
+    {fn::kAttr, attr_escape},
+    {fn::kComment, comment_escape},
+    {fn::kCss, css_escape},
+    {fn::kCssValue, css_value_filter},
+    {fn::kHtmlName, html_name_filter},
+    {fn::kHtml, html_escape},
+    {fn::kJsRegexp, js_regexp_escape},
+    {fn::kJsStr, js_str_escape},
+    {fn::kNospace, nospace_escape},
+    {fn::kRcdata, rcdata_escape},
+    {fn::kSrcset, srcset_escape},
+    {fn::kUrlEscape, url_escape},
+    {fn::kUrlFilter, url_filter},
+    {fn::kUrlNormalize, url_normalize},
+}};
+
+StringEscaper string_escaper(std::string_view name) {
+  for (const auto& e : kStringEscapers)
+    if (e.name == name) return e.fn;
+  return nullptr;
+}
+
+// The text an escaper reads from its operands: one string as it is, with
+// its kind of content; anything else printed, absent and nil operands left
+// out.
+std::pair<std::string_view, Content> operand_text(std::span<const Value> args, std::string& storage) {
+  if (args.size() == 1 && args[0].is_string()) return {args[0].as_string(), args[0].content()};
   std::vector<Value> present;
   present.reserve(args.size());
   for (const Value& v : args)
     if (!v.is_nil() && !v.is_nothing()) present.push_back(v);
-  Content kind = Content::None;
-  std::string text;
   if (present.size() == 1 && present[0].is_string()) {
-    kind = present[0].content();
-    text = present[0].as_string();
-  } else {
-    sprint(text, present);
+    storage = present[0].as_string();
+    return {storage, present[0].content()};
   }
-  esc(out, text, kind);
-  return Value(std::move(out));
+  sprint(storage, present);
+  return {storage, Content::None};
 }
 
-template <StringEscaper E>
-Function string_function() {
-  return Function::variadic(0, [](std::span<const Value> args) -> FuncResult { return run(E, args); });
+// Runs escapers one after the other, as the commands of a pipeline would:
+// the first sees the operands, each later one the plain text before it.
+Value run_chain(bool js_first, std::span<const StringEscaper> chain, std::span<const Value> args) {
+  thread_local std::string a, b;
+  std::string storage;
+  std::string_view in;
+  Content kind = Content::None;
+  if (js_first) {
+    a.clear();
+    js_value_escape(a, args);
+    in = a;
+  } else {
+    std::tie(in, kind) = operand_text(args, storage);
+  }
+  std::string* out = js_first ? &b : &a;
+  for (StringEscaper esc : chain) {
+    if (!keeps_as_is(esc, in, kind)) {
+      out->clear();
+      esc(*out, in, kind);
+      in = *out;
+      out = out == &a ? &b : &a;
+    }
+    kind = Content::None;
+  }
+  // Most values need no escaping: they are passed on without a copy.
+  if (!js_first && args.size() == 1 && args[0].is_string() && args[0].content() == Content::None &&
+      in.data() == args[0].as_string().data() && in.size() == args[0].as_string().size())
+    return args[0];
+  return Value(std::string(in));
 }
 
-void comment_escape(std::string&, std::string_view, Content) {}
+Function chain_function(bool js_first, std::vector<StringEscaper> chain) {
+  return Function::variadic(0, [js_first, chain = std::move(chain)](std::span<const Value> args) -> FuncResult {
+    return run_chain(js_first, chain, args);
+  });
+}
+
+constexpr std::string_view kPrefix = "_html_template_";
 
 }  // namespace
 
 void install_functions(EscapeAccess& set) {
-  std::array<std::pair<std::string_view, Function>, 16> all = {{
-      {fn::kAttr, string_function<attr_escape>()},
-      {fn::kComment, string_function<comment_escape>()},
-      {fn::kCss, string_function<css_escape>()},
-      {fn::kCssValue, string_function<css_value_filter>()},
-      {fn::kHtmlName, string_function<html_name_filter>()},
-      {fn::kHtml, string_function<html_escape>()},
-      {fn::kJsRegexp, string_function<js_regexp_escape>()},
-      {fn::kJsStr, string_function<js_str_escape>()},
-      {fn::kJsVal, Function::variadic(0,
-                                      [](std::span<const Value> args) -> FuncResult {
-                                        std::string out;
-                                        js_value_escape(out, args);
-                                        return Value(std::move(out));
-                                      })},
-      {fn::kNospace, string_function<nospace_escape>()},
-      {fn::kRcdata, string_function<rcdata_escape>()},
-      {fn::kSrcset, string_function<srcset_escape>()},
-      {fn::kUrlEscape, string_function<url_escape>()},
-      {fn::kUrlFilter, string_function<url_filter>()},
-      {fn::kUrlNormalize, string_function<url_normalize>()},
-      {fn::kEvalArgs, Function::variadic(0,
-                                         [](std::span<const Value> args) -> FuncResult {
-                                           if (args.size() == 1 && args[0].is_string() &&
-                                               args[0].content() == Content::None)
-                                             return Value(std::string(args[0].as_string()));
-                                           std::string s;
-                                           sprint(s, args);
-                                           return Value(std::move(s));
-                                         })},
-  }};
-  for (auto& [name, f] : all)
-    if (!set.func(name)) set.add_func(std::string(name), std::move(f));
+  for (const auto& e : kStringEscapers) {
+    if (!set.func(e.name)) set.add_func(std::string(e.name), chain_function(false, {e.fn}));
+  }
+  if (!set.func(fn::kJsVal)) set.add_func(std::string(fn::kJsVal), chain_function(true, {}));
+  if (!set.func(fn::kEvalArgs)) {
+    set.add_func(std::string(fn::kEvalArgs), Function::variadic(0, [](std::span<const Value> args) -> FuncResult {
+                   if (args.size() == 1 && args[0].is_string() && args[0].content() == Content::None)
+                     return Value(std::string(args[0].as_string()));
+                   std::string s;
+                   sprint(s, args);
+                   return Value(std::move(s));
+                 }));
+  }
+}
+
+std::string chain_name(std::span<const std::string> escapers) {
+  std::string name(fn::kChainPrefix);
+  for (std::size_t i = 0; i < escapers.size(); ++i) {
+    if (i) name += ',';
+    name += std::string_view(escapers[i]).substr(kPrefix.size());
+  }
+  return name;
+}
+
+std::vector<std::string> chain_members(std::string_view ident) {
+  std::vector<std::string> out;
+  if (!ident.starts_with(fn::kChainPrefix)) return out;
+  ident.remove_prefix(fn::kChainPrefix.size());
+  while (!ident.empty()) {
+    std::size_t comma = ident.find(',');
+    out.push_back(std::string(kPrefix) + std::string(ident.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    ident.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+bool install_chain(EscapeAccess& set, std::span<const std::string> escapers) {
+  std::string name = chain_name(escapers);
+  if (set.func(name)) return true;
+  bool js_first = !escapers.empty() && escapers.front() == fn::kJsVal;
+  std::vector<StringEscaper> chain;
+  for (std::size_t i = js_first ? 1 : 0; i < escapers.size(); ++i) {
+    StringEscaper e = string_escaper(escapers[i]);
+    if (!e) return false;
+    chain.push_back(e);
+  }
+  set.add_func(std::move(name), chain_function(js_first, std::move(chain)));
+  return true;
 }
 
 }  // namespace platform::tmpl::escape

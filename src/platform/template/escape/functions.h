@@ -2,7 +2,10 @@
 // escaper writes into templates.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/template/escape_hook.h"
 
@@ -26,9 +29,19 @@ inline constexpr std::string_view kUrlFilter = "_html_template_urlfilter";
 inline constexpr std::string_view kUrlNormalize = "_html_template_urlnormalizer";
 // Prints its operands, as the predefined escapers do before escaping.
 inline constexpr std::string_view kEvalArgs = "_eval_args_";
+// Several escaping functions run as one command: "..._chain:urlfilter,attrescaper".
+inline constexpr std::string_view kChainPrefix = "_html_template_chain:";
 }  // namespace fn
 
 // Adds the escaping functions that the set does not have yet.
 void install_functions(EscapeAccess& set);
+
+// The name of one command that runs the escaping functions in order, and
+// the functions such a name stands for (none for other names).
+std::string chain_name(std::span<const std::string> escapers);
+std::vector<std::string> chain_members(std::string_view ident);
+// Adds the command for the chain if the set lacks it; false when one of
+// the names is not an escaping function.
+bool install_chain(EscapeAccess& set, std::span<const std::string> escapers);
 
 }  // namespace platform::tmpl::escape

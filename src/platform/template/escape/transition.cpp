@@ -372,7 +372,8 @@ Step t_line_cmt(const Context& c, std::string_view s) {
   return {c, s.size()};
 }
 
-bool is_css_ident_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == '-' || ch == '_'; }
+// Name characters of CSS: any non-ASCII character is one.
+bool is_css_ident_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == '-' || ch == '_' || ch >= 0x80; }
 
 Step t_css(const Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
