@@ -44,7 +44,7 @@ class Set {
   // anything is written.
   Error execute(Writer& out, std::string_view name, const Value& data) const;
 
-  // True when the set holds a template of that name with a body.
+  // True when the set holds a template of that name (its body may be empty).
   bool has(std::string_view name) const;
   // The names of all templates, sorted.
   std::vector<std::string> names() const;
