@@ -221,6 +221,19 @@ TEST(EscapedOutput, SharedTemplateAcrossPages) {
   EXPECT_EQ(esctest::render(set, S("<i>"), "T"), "&lt;i&gt;");
 }
 
+// A template escaped with one page is walked again with the next one; its
+// values stay escaped once.
+TEST(EscapedOutput, TemplateEscapedAgainForAnotherPage) {
+  Set set(Mode::Html);
+  ASSERT_FALSE(set.parse("t", R"x({{define "link"}}<a href="/f?n={{.}}" title="{{.}}" onclick="go({{.}})">x</a>{{end}})x"
+                              R"({{define "p1"}}{{template "link" .}}{{end}}{{define "p2"}}<p>{{template "link" .}}</p>{{end}})"));
+  const std::string link =
+      "<a href=\"/f?n=a%26b%3c\" title=\"a&amp;b&lt;\" onclick=\"go(&#34;a\\u0026b\\u003c&#34;)\">x</a>";
+  EXPECT_EQ(esctest::render(set, S("a&b<"), "p1"), link);
+  EXPECT_EQ(esctest::render(set, S("a&b<"), "p2"), "<p>" + link + "</p>");
+  EXPECT_EQ(esctest::render(set, S("a&b<"), "p1"), link);
+}
+
 // Called twice in one context, a template that does not end where it
 // started leaves the second call in its real end context.
 TEST(EscapedOutput, RepeatedCallEndsWhereTheFirstDid) {
