@@ -4,9 +4,13 @@
 #   1. wrk, keep-alive connections, a small fixed answer: requests/s and p99.
 #   2. idle keep-alive connections held by several client processes: RSS
 #      growth per connection, and requests still answered meanwhile.
-# Prints the results and rewrites the "HTTP server" section of bench/RESULTS.md.
+# Prints the results; run on its own, it also rewrites the "HTTP server"
+# section of bench/RESULTS.md (under bench/run.sh, which gathers the report,
+# it only prints).
+#   bench/http/run.sh [BUILD_DIR]
 #
-# Settings (environment): BUILD (build directory, default build), SERVER_CPUS
+# Settings (environment): BUILD (build directory when none is given, default
+# build; relative to the repository), SERVER_CPUS
 # (default 0,1), CLIENT_CPUS (default 2-5), DURATION (wrk run, default 10s),
 # CONNS (wrk connections, default 64), ROUNDS (alternating runs, median taken,
 # default 5), IDLE (idle connections, default 15000), IDLE_PROCS (client
@@ -14,7 +18,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build}
+BUILD=${1:-${BUILD:-build}}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 SERVER_CPUS=${SERVER_CPUS:-0,1}
 CLIENT_CPUS=${CLIENT_CPUS:-2-5}
 DURATION=${DURATION:-10s}
@@ -30,7 +35,10 @@ HERE=$ROOT/bench/http
 
 command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)"; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is missing (apt-get install nginx-light)"; exit 1; }
-[ -x "$OURS_BIN" ] || { echo "build $OURS_BIN first (cmake --build $BUILD --target lv_bench_http_server)"; exit 1; }
+if [ ! -x "$OURS_BIN" ] && [ -f "$BUILD/CMakeCache.txt" ]; then
+    cmake --build "$BUILD" --target lv_bench_http_server >&2
+fi
+[ -x "$OURS_BIN" ] || { echo "build $OURS_BIN first (cmake --build $BUILD --target lv_bench_http_server)" >&2; exit 1; }
 
 ulimit -n "$(ulimit -Hn)"
 WORK=$(mktemp -d /tmp/lv-http-bench.XXXXXX)
@@ -201,6 +209,7 @@ EOT
 echo
 echo "$SECTION"
 
+[ -n "${LV_BENCH_REPORT:-}" ] && exit 0  # bench/run.sh writes the report
 [ -f "$RESULTS" ] || printf '# Benchmark results\n' >"$RESULTS"
 python3 - "$RESULTS" "$SECTION" <<'PY'
 import re, sys
