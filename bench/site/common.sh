@@ -75,8 +75,7 @@ error_log $work/backend/error.log;
 worker_processes 2;
 events { worker_connections 4096; }
 http {
-  log_format conn '\$connection';
-  access_log $work/backend/access.log conn;
+  access_log off;  # stub_status counts the connections; a log line per request would cost more than the answer
   client_body_temp_path $work/backend/tmp; proxy_temp_path $work/backend/tmp;
   fastcgi_temp_path $work/backend/tmp; uwsgi_temp_path $work/backend/tmp; scgi_temp_path $work/backend/tmp;
   keepalive_requests 1000000;
@@ -85,7 +84,7 @@ http {
     listen 127.0.0.1:$BACKEND_PORT;
     root $work/backend/root;
     default_type application/json;
-    location = /status { stub_status; access_log off; }
+    location = /status { stub_status; }
   }
 }
 NGINX

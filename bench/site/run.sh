@@ -72,13 +72,15 @@ read -r ngx_ms ngx_rss < <(startup "$REF_PORT" "$work" "$nginx_bin" -c "$work/ng
 site_server || exit 1
 site_reference || exit 1
 
-routes=(ref demo viewer preview)
+routes=(ref backend demo viewer preview)
 declare -A url label
 url[ref]="http://127.0.0.1:$REF_PORT/"
+url[backend]="http://127.0.0.1:$BACKEND_PORT/api/file/$FILE_ID/info"
 url[demo]="http://127.0.0.1:$SITE_PORT/u/demo"
 url[viewer]="http://127.0.0.1:$SITE_PORT/u/$FILE_ID"
 url[preview]="http://127.0.0.1:$SITE_PORT/u/$FILE_ID/preview"
 label[ref]="fixed answer, HTTP layer alone (reference)"
+label[backend]="the back-end's record straight from nginx (its cores $backend_cores)"
 label[demo]="\`/u/demo\` (demo page, no back-end)"
 label[viewer]="\`/u/$FILE_ID\` (file viewer)"
 label[preview]="\`/u/$FILE_ID/preview\` (preview fragment)"
@@ -125,9 +127,9 @@ for r in "${routes[@]}"; do
 done
 echo
 echo "At 2 wrk connections the file viewer opened $low_conns back-end connections for $low_n requests ($low_bad errors)."
-http_ref=$(awk -F'|' '/^\| requests\/s \|/ {gsub(/ /, "", $2); gsub(/ /, "", $3); print $3; exit}' "$top/bench/RESULTS.md" 2>/dev/null || true)
+http_ref=$(awk -F'|' '/^\| requests\/s \|/ {gsub(/ /, "", $2); gsub(/ /, "", $3); print $3; exit}' "${LV_BENCH_REPORT:-$top/bench/RESULTS.md}" 2>/dev/null || true)
 if [ -n "$http_ref" ]; then
-  echo "The HTTP server section's fixed answer (its own cores and load, so only a rough guide): $http_ref requests/s."
+  echo "The HTTP server section above measured the same fixed answer at $http_ref requests/s (its own run and connection count)."
 fi
 echo
 echo "Start-up, median of $starts starts on cores $server_cores: wall time from exec until the first answer to"
