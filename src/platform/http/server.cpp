@@ -908,6 +908,17 @@ std::error_code Server::listen(const std::string& address, std::uint16_t port, s
     if (ep.protocol() == tcp::v6() && address.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor.bind(ep, ec);
+    if (ec && address.empty() && ep.protocol() == tcp::v6() &&
+        (ec.value() == EADDRNOTAVAIL || ec.value() == EAFNOSUPPORT)) {
+        // IPv6 switched off in the kernel: every IPv4 address then.
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        ep = tcp::endpoint(tcp::v4(), port);
+        acceptor.open(ep.protocol(), ec);
+        if (ec) return failed("socket", ec);
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        acceptor.bind(ep, ec);
+    }
     if (ec) return failed("bind", ec);
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return failed("listen", ec);
