@@ -15,6 +15,7 @@
 #include "larkvault/larkapi/handshake_watch.h"
 #include "larkvault/larkapi/proxy.h"
 #include "larkvault/log/log.h"
+#include "platform/url/url.h"
 
 namespace larkvault::larkapi {
 
@@ -64,7 +65,19 @@ std::string lower(std::string s) {
 struct Target {
     std::string scheme, host;
     int port = 0;
+    std::string sent;   // the address in normal form, as it goes out
+    std::string shown;  // the same with any password masked, for error descriptions
 };
+
+// The address as error descriptions name it: its normal form, with a password
+// never written out, since these descriptions go to the log.
+std::string shownAddress(const platform::url::URL& u) {
+    std::string s = u.string();
+    if (!u.user || !u.user->has_password) return s;
+    const std::string given = u.user->string() + "@";
+    if (auto at = s.find(given); at != std::string::npos) s.replace(at, given.size(), u.user->username + ":***@");
+    return s;
+}
 
 // Checks that `address` is an absolute http or https URL, the way the
 // reference client words its refusals.
@@ -91,23 +104,30 @@ std::string parseTarget(const std::string& address, Target& t) {
         if (first.find(':') != std::string_view::npos)
             return "parse " + quote(address) + ": first path segment in URL cannot contain colon";
     }
+    // An address that parses goes out in normal form, so a blank or another
+    // byte that a request line may not hold is sent percent-encoded.
+    auto parsed = platform::url::parse(address);
+    if (!parsed) return parsed.error.text();
+    t.sent = parsed.url->string();
+    t.shown = shownAddress(*parsed.url);
+    const std::string& shown = t.shown;
     if (scheme != "http" && scheme != "https")
-        return "Get " + quote(address) + ": unsupported protocol scheme " + quote(scheme);
+        return "Get " + quote(shown) + ": unsupported protocol scheme " + quote(scheme);
     // libcurl reads "http:///x" as host x; an empty authority has no host.
     std::string_view rest = std::string_view(address).substr(scheme.size() + 1);
-    if (!rest.starts_with("//")) return "Get " + quote(address) + ": http: no Host in request URL";
+    if (!rest.starts_with("//")) return "Get " + quote(shown) + ": http: no Host in request URL";
     std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
     authority = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
-    if (authority.empty() || authority.front() == ':') return "Get " + quote(address) + ": http: no Host in request URL";
+    if (authority.empty() || authority.front() == ':') return "Get " + quote(shown) + ": http: no Host in request URL";
 
     CURLU* u = curl_url();
-    if (!u) return "Get " + quote(address) + ": out of memory";
+    if (!u) return "Get " + quote(shown) + ": out of memory";
     std::string error;
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, address.c_str(), 0);
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, t.sent.c_str(), 0);
     if (rc == CURLUE_NO_HOST) {
-        error = "Get " + quote(address) + ": http: no Host in request URL";
+        error = "Get " + quote(shown) + ": http: no Host in request URL";
     } else if (rc != CURLUE_OK) {
-        error = "parse " + quote(address) + ": " + lower(curl_url_strerror(rc));
+        error = "parse " + quote(shown) + ": " + lower(curl_url_strerror(rc));
     } else {
         char *host = nullptr, *port = nullptr;
         curl_url_get(u, CURLUPART_HOST, &host, 0);
@@ -118,7 +138,7 @@ std::string parseTarget(const std::string& address, Target& t) {
         t.port = port ? std::atoi(port) : 0;
         curl_free(host);
         curl_free(port);
-        if (t.host.empty()) error = "Get " + quote(address) + ": http: no Host in request URL";
+        if (t.host.empty()) error = "Get " + quote(shown) + ": http: no Host in request URL";
     }
     curl_url_cleanup(u);
     return error;
@@ -247,13 +267,14 @@ std::string headerValue(CURL* h, const char* name) {
 
 // One exchange on one pooled handle: hops through redirects and reads the
 // last answer's body.
-GetResult exchange(CURL* h, std::string url, Target target, Clock::time_point deadline, std::string& lastKey) {
+GetResult exchange(CURL* h, Target target, Clock::time_point deadline, std::string& lastKey) {
+    std::string url = target.sent;
     std::string raw;
     char errbuf[CURL_ERROR_SIZE];
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
     GetResult result;
-    std::string shown = url;  // the address named in error descriptions
+    std::string shown = target.shown;  // the address named in error descriptions
     detail::HandshakeWatch watch(detail::kTlsHandshakeTimeout);
     for (int redirects = 0;;) {
         std::string proxy = detail::proxyFor(proxyEnv(), target.scheme, target.host, target.port);
@@ -350,10 +371,10 @@ GetResult get(const std::string& address) {
     auto& pool = detail::HandlePool::instance();
     bool fresh = false;
     CURL* h = pool.acquire(key, fresh);
-    if (!h) return {{}, "Get " + quote(address) + ": cannot create a client"};
+    if (!h) return {{}, "Get " + quote(target.shown) + ": cannot create a client"};
     if (fresh) setDefaults(h);
     std::string lastKey = key;
-    GetResult r = exchange(h, address, target, deadline, lastKey);
+    GetResult r = exchange(h, target, deadline, lastKey);
     pool.release(h, lastKey);
     return r;
 }

@@ -62,6 +62,46 @@ TEST(Get, SendsAPlainGetWithoutCookies) {
     EXPECT_FALSE(seen[1].hasHeader("Cookie"));
 }
 
+TEST(Get, SendsTheAddressInNormalForm) {
+    std::mutex mu;
+    std::vector<std::string> targets;
+    FakeBackend b([&](const FakeRequest& r) {
+        std::lock_guard<std::mutex> g(mu);
+        targets.push_back(r.target);
+        return FakeAnswer{httpAnswer(200, "{}")};
+    });
+    // The base address is the operator's text: bytes a request line may not
+    // hold go out percent-encoded, valid escapes and the query unchanged.
+    const std::pair<std::string, std::string> cases[] = {
+        {"/my api/file/x/info", "/my%20api/file/x/info"},
+        {"/a\"b{c}|d<e>/x", "/a%22b%7Bc%7D%7Cd%3Ce%3E/x"},
+        {"/\xC3\xA9/x", "/%C3%A9/x"},
+        {"/a%41b/x?k=v", "/a%41b/x?k=v"},
+    };
+    for (const auto& [path, sent] : cases) {
+        ASSERT_EQ(get(b.url() + path).error, "") << path;
+        std::lock_guard<std::mutex> g(mu);
+        EXPECT_EQ(targets.back(), sent) << path;
+    }
+    auto bad = get(b.url() + "/a%zz/x");
+    EXPECT_EQ(bad.error, "parse \"" + b.url() + "/a%zz/x\": invalid URL escape \"%zz\"");
+    EXPECT_EQ(bad.body, "");
+}
+
+TEST(Get, NeverDescribesAnAddressWithItsPassword) {
+    int port;
+    {
+        FakeBackend gone([](const FakeRequest&) { return FakeAnswer{}; });
+        port = gone.port();
+    }
+    const std::string hostPort = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(get("http://bob:s3cret@" + hostPort + "/api").error,
+              "Get \"http://bob:***@" + hostPort + "/api\": dial tcp " + hostPort + ": connect: connection refused");
+    EXPECT_EQ(get("ftp://bob:s3cret@host/x").error, "Get \"ftp://bob:***@host/x\": unsupported protocol scheme \"ftp\"");
+    EXPECT_EQ(get("http://bob@" + hostPort + "/api").error,
+              "Get \"http://bob@" + hostPort + "/api\": dial tcp " + hostPort + ": connect: connection refused");
+}
+
 TEST(Get, DecompressesGzipAnswers) {
     const std::string json = R"({"id":"abc","description":")" + std::string(5000, 'x') + "\"}";
     const std::string packed = gzip(json);
