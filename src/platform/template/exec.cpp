@@ -153,8 +153,39 @@ class State {
 
   // Kept out of walk, whose frame is on the stack once per nesting level.
   [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
-    Value v = pipeline(dot, *a.pipe);
-    if (a.pipe->decl.empty()) print(a, v);
+    const PipeNode& p = *a.pipe;
+    if (p.decl.empty()) {
+      const CommandNode& last = *p.cmds.back();
+      if (const auto* id = last.args[0]->as<IdentifierNode>()) {
+        const Function* fn = scope_.find_func(id->ident);
+        if (fn && fn->append) return append_call(dot, p, *fn, *id);
+      }
+    }
+    Value v = pipeline(dot, p);
+    if (p.decl.empty()) print(a, v);
+  }
+
+  // A printing pipeline whose last function appends its text itself.
+  void append_call(const Value& dot, const PipeNode& p, const Function& fn, const IdentifierNode& id) {
+    at(&p);
+    Value v;
+    bool have = false;
+    for (std::size_t i = 0; i + 1 < p.cmds.size(); ++i) {
+      v = command(dot, *p.cmds[i], have ? &v : nullptr);
+      have = true;
+    }
+    const CommandNode& last = *p.cmds.back();
+    at(&id);
+    check_arity(id.ident, last.args.size() - 1 + (have ? 1 : 0), fn.min_args, fn.max_args);
+    Args args;
+    eval_args(args, dot, last, have ? &v : nullptr, false, true);
+    scratch_.clear();
+    std::string err = fn.append(args.span(), scratch_);
+    if (!err.empty()) {
+      at(&last);
+      fail("error calling " + id.ident + ": " + err);
+    }
+    write(scratch_);
   }
 
   [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b) {

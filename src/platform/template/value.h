@@ -202,12 +202,19 @@ struct FuncResult {
 // (max_args < 0: variadic) before calling.
 struct Function {
   using Impl = std::function<FuncResult(std::span<const Value> args)>;
+  // Appends the result's text to out; returns an error message, empty on
+  // success.
+  using AppendImpl = std::function<std::string(std::span<const Value> args, std::string& out)>;
   Impl impl;
   int min_args = 0;
   int max_args = -1;
+  // Optional. When a printing action ends in this function, the executor
+  // calls append instead of impl and writes the text out, so the result
+  // needs no value of its own (escaping functions run once per output value).
+  AppendImpl append;
 
-  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n}; }
-  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1}; }
+  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}}; }
+  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}}; }
 };
 
 using FuncMap = std::map<std::string, Function, std::less<>>;

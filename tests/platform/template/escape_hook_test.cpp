@@ -100,6 +100,30 @@ TEST(EscapeHook, MarkedTemplatesAreNotPreparedAgain) {
   EXPECT_EQ(seen, std::vector<std::string>{"page"});
 }
 
+TEST(EscapeHook, AnAppendingFunctionWritesTheLastStageItself) {
+  Set set(Mode::Html);
+  ASSERT_FALSE(set.parse("page", R"({{.}}|{{. | printf "%s!"}}|{{$x := .}}{{printf "%s" $x}})"));
+  int impl_calls = 0;
+  set.set_escape_hook([&](EscapeAccess& a, std::string_view name) -> Error {
+    Function f = Function::variadic(0, [&](std::span<const Value>) -> FuncResult {
+      ++impl_calls;
+      return Value("impl");
+    });
+    f.append = [](std::span<const Value> v, std::string& out) -> std::string {
+      out += "<" + std::string(v[0].as_string()) + ">";
+      return v[0].as_string() == "fail!" ? "no" : "";
+    };
+    a.add_func("_wrap", std::move(f));
+    wrap_actions(*a.edit(name)->root);
+    return {};
+  });
+  EXPECT_EQ(run(set, "page", Value("v")), "<v>|<v!>|<v>");
+  EXPECT_EQ(impl_calls, 0);
+  StringWriter w;
+  EXPECT_EQ(set.execute(w, "page", Value("fail")).message(),
+            R"(template: page:1:8: executing "page" at <_wrap>: error calling _wrap: no)");
+}
+
 TEST(EscapeHook, HtmlModeWithoutAHookExecutesAsWritten) {
   Set set(Mode::Html);
   set.set_escape_hook(nullptr);
