@@ -8,7 +8,6 @@
 
 #include "fuzz_check.h"
 #include "platform/fileserver/byte_range.h"
-#include "platform/fileserver/http_date.h"
 #include "platform/http/http_date.h"
 
 namespace fs = platform::fileserver;
@@ -46,11 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A date that parses writes back in the preferred form, which reads back as
-  // the same second; both writers agree.
-  if (const auto t = fs::parse_http_date(text)) {
-    const std::string preferred = fs::http_date(*t);
-    FUZZ_CHECK(preferred == platform::http::format_http_date(*t));
-    const auto again = fs::parse_http_date(preferred);
+  // the same second.
+  if (const auto t = platform::http::parse_http_date(text)) {
+    const std::string preferred = platform::http::format_http_date(*t);
+    const auto again = platform::http::parse_http_date(preferred);
     FUZZ_CHECK(again && *again == *t);
   }
   return 0;

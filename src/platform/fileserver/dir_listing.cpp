@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/fileserver/error_answer.h"
-#include "platform/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 #include "platform/fileserver/preconditions.h"
 #include "platform/fileserver/url_path.h"
 
@@ -63,7 +63,7 @@ void serve_listing(http::ResponseWriter& w, const http::Request& req, int fd, co
         w.write_header(304);
         return;
     }
-    if (!modtime.unknown()) w.header().set("Last-Modified", http_date(modtime.seconds));
+    if (!modtime.unknown()) w.header().set("Last-Modified", http::format_http_date(modtime.seconds));
 
     std::vector<Entry> entries;
     if (!read_entries(fd, entries)) {

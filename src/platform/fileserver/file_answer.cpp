@@ -7,7 +7,7 @@
 
 #include "platform/fileserver/byte_range.h"
 #include "platform/fileserver/error_answer.h"
-#include "platform/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 #include "platform/fileserver/media_types.h"
 #include "platform/fileserver/preconditions.h"
 #include "platform/sniff/sniff.h"
@@ -95,7 +95,7 @@ void send_multipart(http::ResponseWriter& w, bool body, int fd, const std::vecto
 void serve_content(http::ResponseWriter& w, const http::Request& req, int fd, const struct stat& st,
                    std::string_view name) {
     const ModTime modtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (!modtime.unknown()) w.header().set("Last-Modified", http_date(modtime.seconds));
+    if (!modtime.unknown()) w.header().set("Last-Modified", http::format_http_date(modtime.seconds));
 
     const PreconditionResult pre = check_preconditions(req, modtime);
     if (pre.outcome == Precondition::failed) {

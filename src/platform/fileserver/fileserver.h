@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
 

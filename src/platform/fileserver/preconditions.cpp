@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 namespace platform::fileserver {
 namespace {
@@ -59,7 +59,7 @@ Cond if_match(const http::Request& req) {
 Cond if_unmodified_since(const http::Request& req, ModTime modtime) {
     auto v = req.headers.value("If-Unmodified-Since");
     if (v.empty() || modtime.unknown()) return Cond::none;
-    auto t = parse_http_date(v);
+    auto t = http::parse_http_date(v);
     if (!t) return Cond::none;
     return modtime.seconds <= *t ? Cond::yes : Cond::no;
 }
@@ -74,7 +74,7 @@ Cond if_modified_since(const http::Request& req, ModTime modtime) {
     if (!get_or_head(req)) return Cond::none;
     auto v = req.headers.value("If-Modified-Since");
     if (v.empty() || modtime.unknown()) return Cond::none;
-    auto t = parse_http_date(v);
+    auto t = http::parse_http_date(v);
     if (!t) return Cond::none;
     return modtime.seconds <= *t ? Cond::no : Cond::yes;
 }
@@ -87,7 +87,7 @@ bool if_range_holds(const http::Request& req, ModTime modtime) {
     if (v.empty()) return true;
     std::string_view rest;
     if (!scan_etag(v, rest).empty()) return false;
-    auto t = parse_http_date(v);
+    auto t = http::parse_http_date(v);
     return t && *t == modtime.seconds;
 }
 

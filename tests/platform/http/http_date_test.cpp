@@ -1,4 +1,4 @@
-#include "platform/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +6,17 @@
 
 namespace {
 
-using platform::fileserver::http_date;
-using platform::fileserver::parse_http_date;
+using platform::http::format_http_date;
+using platform::http::parse_http_date;
 
 constexpr std::time_t kNov6 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 TEST(HttpDate, FormatsInGmt) {
-    EXPECT_EQ(http_date(kNov6), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
-    EXPECT_EQ(http_date(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
-    EXPECT_EQ(http_date(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+    EXPECT_EQ(format_http_date(kNov6), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(format_http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(format_http_date(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+    EXPECT_EQ(format_http_date(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
 }
 
 TEST(HttpDate, ParsesTheThreeForms) {
@@ -67,7 +67,7 @@ TEST(HttpDate, ParsesTheThreeForms) {
 
 TEST(HttpDate, RoundTrips) {
     for (std::time_t t = -86400 * 800; t < std::time_t(4102444800); t += 86400 * 13 + 3607)
-        EXPECT_EQ(parse_http_date(http_date(t)), t) << t;
+        EXPECT_EQ(parse_http_date(format_http_date(t)), t) << t;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "platform/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 #include <array>
 #include <cstdint>
 
-namespace platform::fileserver {
+namespace platform::http {
 namespace {
 
 constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -210,36 +210,6 @@ std::optional<std::time_t> parse_asctime(std::string_view text) {
 
 // Formatted by hand: gmtime_r takes the time zone lock and snprintf is slow,
 // and this runs for every file answer.
-std::string http_date(std::time_t t) {
-    std::int64_t days = t / 86400, secs = t % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    const auto [year, month, day] = civil_from_days(days);
-    const auto weekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    std::string out = std::string(kShortDays[weekday]) + ", 00 " + std::string(kMonths[month - 1]) + " ";
-    auto two = [](std::string& s, std::size_t at, unsigned v) {
-        s[at] = char('0' + v / 10);
-        s[at + 1] = char('0' + v % 10);
-    };
-    two(out, 5, day);
-    if (year >= 0 && year < 10000) {
-        const auto y = static_cast<unsigned>(year);
-        out += char('0' + y / 1000);
-        out += char('0' + y / 100 % 10);
-        out += char('0' + y / 10 % 10);
-        out += char('0' + y % 10);
-    } else {
-        out += std::to_string(year);
-    }
-    out += " 00:00:00 GMT";
-    const std::size_t clock = out.size() - 12;
-    two(out, clock, unsigned(secs / 3600));
-    two(out, clock + 3, unsigned(secs / 60 % 60));
-    two(out, clock + 6, unsigned(secs % 60));
-    return out;
-}
 
 std::optional<std::time_t> parse_http_date(std::string_view text) {
     if (auto t = parse_imf(text)) return t;
@@ -247,4 +217,4 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
     return parse_asctime(text);
 }
 
-}  // namespace platform::fileserver
+}  // namespace platform::http
