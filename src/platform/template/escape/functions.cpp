@@ -94,10 +94,47 @@ Value run_chain(bool js_first, std::span<const StringEscaper> chain, std::span<c
   return Value(std::string(in));
 }
 
+// The same, writing the result straight after what out holds: the last
+// escaper writes into out itself.
+void run_chain_into(std::string& out, bool js_first, std::span<const StringEscaper> chain,
+                    std::span<const Value> args) {
+  if (chain.empty()) {
+    js_value_escape(out, args);
+    return;
+  }
+  thread_local std::string a, b;
+  std::string storage;
+  std::string_view in;
+  Content kind = Content::None;
+  if (js_first) {
+    a.clear();
+    js_value_escape(a, args);
+    in = a;
+  } else {
+    std::tie(in, kind) = operand_text(args, storage);
+  }
+  std::string* next = js_first ? &b : &a;
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    if (!keeps_as_is(chain[i], in, kind)) {
+      next->clear();
+      chain[i](*next, in, kind);
+      in = *next;
+      next = next == &a ? &b : &a;
+    }
+    kind = Content::None;
+  }
+  chain.back()(out, in, kind);
+}
+
 Function chain_function(bool js_first, std::vector<StringEscaper> chain) {
-  return Function::variadic(0, [js_first, chain = std::move(chain)](std::span<const Value> args) -> FuncResult {
+  Function f = Function::variadic(0, [js_first, chain](std::span<const Value> args) -> FuncResult {
     return run_chain(js_first, chain, args);
   });
+  f.append = [js_first, chain = std::move(chain)](std::span<const Value> args, std::string& out) -> std::string {
+    run_chain_into(out, js_first, chain, args);
+    return {};
+  };
+  return f;
 }
 
 constexpr std::string_view kPrefix = "_html_template_";
