@@ -170,8 +170,8 @@ struct DerivedStore {
 
 class Escaper {
  public:
-  Escaper(EscapeAccess& set, std::string page, const StackBudget* stack)
-      : set_(set), page_(std::move(page)), stack_(stack), store_(std::make_shared<DerivedStore>()) {}
+  Escaper(EscapeAccess& set, const StackBudget* stack)
+      : set_(set), stack_(stack), store_(std::make_shared<DerivedStore>()) {}
 
   // The context after the template `name` started in c, and the name of
   // the copy of it escaped for c.
@@ -214,7 +214,7 @@ class Escaper {
   // A copy that can try an escape and be thrown away; kept off the stack,
   // which deep templates need for the walk itself.
   std::unique_ptr<Escaper> child() const {
-    auto e = std::make_unique<Escaper>(set_, page_, stack_);
+    auto e = std::make_unique<Escaper>(set_, stack_);
     e->store_ = store_;
     e->output_ = output_;
     e->derived_ = derived_;
@@ -486,7 +486,6 @@ class Escaper {
   }
 
   EscapeAccess& set_;
-  std::string page_;
   const StackBudget* stack_;
   std::shared_ptr<DerivedStore> store_;
   std::map<std::string, Context, std::less<>> output_;
@@ -521,7 +520,7 @@ Error escape_template(EscapeAccess& set, std::string_view name) {
   if (!page || !page->root) return {};
   install_functions(set);
   StackBudget stack;
-  Escaper e(set, std::string(name), &stack);
+  Escaper e(set, &stack);
   auto [c, dname] = e.escape_tree(Context{}, nullptr, name);
   if (c.is_error()) return Error(message(*c.err, name));
   if (c.state != State::Text) {

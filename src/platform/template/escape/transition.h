@@ -23,7 +23,9 @@ Step step(const Context& c, std::string_view s);
 // end tag, in one step.
 Step skip_element_content(const Context& c, std::string_view s);
 
-// The context after all of s, read from c (stops at the first error).
+// The context after all of s, read from c (stops at the first error). When
+// c is inside an attribute value, s is text of the value with its character
+// references decoded, and the end of the value is not looked for.
 Context context_after(Context c, std::string_view s);
 
 // A template text read from c, as it is to be written out: HTML comments and
