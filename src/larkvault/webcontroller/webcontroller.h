@@ -44,7 +44,4 @@ public:
     std::string frame(std::string_view address) const;
 };
 
-// "&", "<", ">", "\"" and "'" as character references; every other byte unchanged.
-std::string htmlEscape(std::string_view s);
-
 }  // namespace larkvault::webcontroller

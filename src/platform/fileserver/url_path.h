@@ -23,7 +23,4 @@ std::string escape_path(std::string_view path);
 // segment holds a ":" so that it cannot be taken for a scheme.
 std::string relative_ref(std::string_view path);
 
-// "&", "<", ">", "\"" and "'" as character references.
-std::string html_escape(std::string_view text);
-
 }  // namespace platform::fileserver

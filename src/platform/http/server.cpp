@@ -586,6 +586,9 @@ void ServerState::request_end() {
     Worker* w = tls_worker;
     if (!w) return;
     w->epoch.fetch_add(1, std::memory_order_release);
+    // Already counted out: it leaves once this completion is over, and the
+    // requests it still serves meanwhile (pipelined) must not count it again.
+    if (w->leave.load(std::memory_order_relaxed)) return;
     // A loop that was lent a thread gives one back as soon as a handler ends.
     Loop* loop = w->loop;
     int m = loop->members.load(std::memory_order_relaxed);

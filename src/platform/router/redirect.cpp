@@ -1,5 +1,7 @@
 #include "platform/router/redirect.h"
 
+#include "platform/http/html_escape.h"
+#include "platform/http/status_text.h"
 #include "platform/router/clean_path.h"
 #include "platform/url/escape.h"
 
@@ -24,33 +26,6 @@ std::string hex_escape_non_ascii(std::string_view s) {
     return out;
 }
 
-std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string_view status_text(int code) {
-    switch (code) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    default: return "";
-    }
-}
-
 }  // namespace
 
 std::string redirect_location(const http::Request& r, std::string_view new_path) {
@@ -70,9 +45,9 @@ void write_redirect(http::ResponseWriter& w, const http::Request& r, std::string
     w.write_header(code);
     if (get) {
         std::string body = "<a href=\"";
-        body += html_escape(location);
+        body += http::html_escape(location);
         body += "\">";
-        body += status_text(code);
+        body += http::status_text(code);
         body += "</a>.\n\n";
         w.write(body);
     }

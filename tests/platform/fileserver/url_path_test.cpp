@@ -55,9 +55,4 @@ TEST(RelativeRef, EscapesAsPathAndGuardsColons) {
     for (auto [in, want] : cases) EXPECT_EQ(relative_ref(in), want) << in;
 }
 
-TEST(HtmlEscape, FiveCharacters) {
-    EXPECT_EQ(html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
-    EXPECT_EQ(html_escape("plain"), "plain");
-}
-
 }  // namespace

@@ -1,11 +1,11 @@
-#include "larkvault/webcontroller/webcontroller.h"
+#include "platform/http/html_escape.h"
 
-namespace larkvault::webcontroller {
+namespace platform::http {
 
-std::string htmlEscape(std::string_view s) {
+std::string html_escape(std::string_view text) {
     std::string out;
-    out.reserve(s.size() + 16);
-    for (char c : s) {
+    out.reserve(text.size() + 8);
+    for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -18,4 +18,4 @@ std::string htmlEscape(std::string_view s) {
     return out;
 }
 
-}  // namespace larkvault::webcontroller
+}  // namespace platform::http
