@@ -18,9 +18,9 @@ struct Request {
     std::string body;
     std::string remote_addr;  // "127.0.0.1:53422" or "[::1]:53422"
 
-    // The target as Go's URL.RequestURI would print it: the path, then "?" and
-    // the query when there was one. For "*" and absolute-form targets the
-    // target itself.
+    // The target's path and query: the path, then "?" and the query when
+    // there was one (for an absolute-form target, the path of its URL). For
+    // "*" and authority-form targets, which have no path, the target itself.
     std::string request_uri() const {
         std::string s = raw_path.empty() ? target : raw_path;
         if (has_query) {
