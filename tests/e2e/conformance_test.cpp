@@ -107,6 +107,7 @@ const std::map<std::string, std::string> kPages = {
 struct SiteOptions {
     std::string apiURL;  // empty: the recording back-end
     bool pages = true;
+    std::string config;  // when set, the whole configuration file
 };
 
 class Site {
@@ -114,8 +115,9 @@ public:
     explicit Site(SiteOptions o = SiteOptions()) {
         char tmpl[] = "/tmp/lv-conf-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        write("lvwebconf.toml", "api_url = \"" + (o.apiURL.empty() ? backend.url() : o.apiURL) +
-                                    "\"\ntemplate_dir = \"tpl\"\nstatic_resource_dir = \"static\"\n");
+        write("lvwebconf.toml", !o.config.empty() ? o.config
+                                                  : "api_url = \"" + (o.apiURL.empty() ? backend.url() : o.apiURL) +
+                                                        "\"\ntemplate_dir = \"tpl\"\nstatic_resource_dir = \"static\"\n");
         if (o.pages) {
             for (const auto& [name, text] : kPages) write("tpl/" + name, text);
         } else {
@@ -496,6 +498,7 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
     EXPECT_EQ(lines[0].rfind("<script src=\"", 0), 0u);
     EXPECT_NE(lines[0].find("?skin=desert\"></script>"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "<div class=\"text-container\"><pre class=\"pre-container linenums\" style=\"width: 100%\">");
+    EXPECT_EQ(lines[8].back(), ' ');
     EXPECT_EQ(lines[15], "</pre></div>");
     for (int empty : {7, 9, 11, 13}) EXPECT_EQ(lines[empty], "") << empty;
     EXPECT_NE(lines[10].find("/t"), std::string::npos);
@@ -508,7 +511,7 @@ TEST(Conformance, APasswordInTheBackendAddressIsNeverLogged) {
         port = std::stoi(gone.url().substr(std::string("http://127.0.0.1:").size()));
     }
     const std::string hostPort = "127.0.0.1:" + std::to_string(port);
-    Site site({"http://bob:s3cret@" + hostPort + "/api"});
+    Site site({.apiURL = "http://bob:s3cret@" + hostPort + "/api", .pages = true, .config = ""});
     site.get("/u/x");
     auto lines = messages(site.logSince("Not Found: /u/x"));
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -523,7 +526,7 @@ TEST(Conformance, APasswordInTheBackendAddressIsNeverLogged) {
 }
 
 TEST(Conformance, WithoutATemplateSetTheServerStillServes) {
-    Site site({.apiURL = "", .pages = false});
+    Site site({.apiURL = "", .pages = false, .config = ""});
     auto lines = messages(site.logSince("Template parsing failed"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("ERR Template parsing failed: ", 0), 0u) << lines.back();
@@ -539,4 +542,36 @@ TEST(Conformance, WithoutATemplateSetTheServerStillServes) {
     ASSERT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
     EXPECT_EQ(after[0], "DBG Not Found: /nothing");
     EXPECT_EQ(after[1].rfind("ERR Error executing template history: ", 0), 0u) << after[1];
+}
+
+TEST(Conformance, ABrokenConfigurationFileLeavesTheDefaultsInCode) {
+    Site site({.apiURL = "", .pages = true, .config = "api_url = \n"});
+    auto lines = messages(site.logSince("template_dir"));
+    ASSERT_GE(lines.size(), 7u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1].rfind("ERR Could not parse config file: While parsing config: (1, ", 0), 0u) << lines[1];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 7),
+              (std::vector<std::string>{
+                  "INF Web UI configuration:",
+                  "INF \xE2\x94\x9C              api_url: http://127.0.0.1:8080/api",
+                  "INF \xE2\x94\x9C           debug_mode: false",
+                  "INF \xE2\x94\x9C  static_resource_dir: ./res/static",
+                  "INF \xE2\x94\x94         template_dir: ./res/template",
+              }));
+    // Start-up went on: the server answers, without pages.
+    EXPECT_EQ(site.get("/api/").status, 301);
+}
+
+TEST(Conformance, ADefaultFileThatCannotBeCreatedIsAFailedStart) {
+    char tmpl[] = "/tmp/lv-conf-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    // A dangling link is no configuration file, and creating through it fails.
+    fs::create_symlink(dir / "missing/lvwebconf.toml", dir / "lvwebconf.toml");
+    Subprocess p(kServer, {}, dir.string());
+    EXPECT_EQ(p.wait(), 1);
+    auto lines = messages(splitLines(p.out()));
+    ASSERT_EQ(lines.size(), 2u) << p.out();
+    EXPECT_EQ(lines[1].rfind("ERR Could not create config file: open ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("lvwebconf.toml: no such file or directory"), std::string::npos) << lines[1];
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    fs::remove_all(dir);
 }
