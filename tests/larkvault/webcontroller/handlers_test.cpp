@@ -101,6 +101,30 @@ TEST(Pages, APathWithoutARouteLogsItsURLAndShowsTheErrorPage) {
     EXPECT_TRUE(hasLine(site::takeLogLines(), "DBG", "Not Found: /nope?x=1"));
 }
 
+TEST(Pages, TheNotFoundLineWritesTheURLInItsUsualForm) {
+    struct Case {
+        std::string request, logged;
+    } cases[] = {
+        {"GET /nope? HTTP/1.1", "/nope?"},
+        {"GET /%7Euser/a%2fb HTTP/1.1", "/%7Euser/a%2fb"},
+        {"GET /a{b}|c#d?q={x} HTTP/1.1", "/a%7Bb%7D%7Cc%23d?q={x}"},
+        {"GET /a%20b%zz HTTP/1.1", ""},  // refused by the server: no line
+        {"GET http://example.org/nope?x=1 HTTP/1.1", "http://example.org/nope?x=1"},
+        {"CONNECT example.org:443 HTTP/1.1", "example.org:443"},
+    };
+    for (const auto& c : cases) {
+        site::takeLogLines();
+        testsupport::raw_exchange(site::webPort(), c.request + "\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        auto lines = site::takeLogLines();
+        if (c.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.request;
+        } else {
+            EXPECT_TRUE(hasLine(lines, "DBG", "Not Found: " + c.logged)) << c.request << "\n"
+                                                                          << ::testing::PrintToString(lines);
+        }
+    }
+}
+
 TEST(Pages, HistoryGetsTheBackendAddress) {
     auto a = http_get(site::webPort(), "/history");
     EXPECT_EQ(a.body, "<html>history " + site::apiURL() + "</html>");
