@@ -458,6 +458,7 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
                         "{\"id\":\"z&\",\"file_name\":\"" + nasty + "\",\"mime_type\":\"application/zip\","
                         "\"thumbnail\":\"/t.png?a=1&b=2\"}");
     site.backend.answer("/api/file/v/info", 200, R"({"id":"v","file_name":"film.mp4","mime_type":"video/mp4"})");
+    site.backend.answer("/api/file/sig/info", 200, R"({"id":"sig","file_name":"%PDF-1.4","mime_type":"text/plain"})");
 
     struct Case {
         std::string id, type, body;
@@ -479,6 +480,8 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
          "class=\"center drop-shadow\">\n<source src=\"" + base +
              "v\"/>\nYour web browser does not support the HTML video tag.\n</video>\n</div>\n"
              "<script src=\"/res/viewer-scripts/video.js\"></script>"},
+        {"sig", "application/pdf",
+         "%PDF-1.4<br/>text/plain<br/><a href=\"" + base + "sig/download\"><img src=\"\" class=\"image\"></a>"},
         {"none", "text/plain; charset=utf-8",
          "<br/><br/><a href=\"" + base + "/download\"><img src=\"\" class=\"image\"></a>"},
     };
