@@ -202,14 +202,14 @@ private:
         mismatch_ = "json: cannot unmarshal ";
         mismatch_ += value;
         if (field) {
-            mismatch_ += " into Go struct field ";
+            mismatch_ += " into struct field ";
             mismatch_ += kStructName;
             mismatch_ += '.';
             mismatch_ += field->key;
             mismatch_ += " of type ";
             mismatch_ += field->typeName;
         } else {
-            mismatch_ += " into Go value of type ";
+            mismatch_ += " into value of type ";
             mismatch_ += kRecordType;
         }
     }

@@ -1,5 +1,6 @@
 #include "larkvault/log/log.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,11 +26,22 @@ Logger& logger() {
   return instance;
 }
 
+// Standard output's reader has gone. A thread that blocks SIGPIPE (the
+// HTTP server's do, for their sockets) got EPIPE instead of the signal; let
+// the signal take its default course here too, as on any other thread.
+void endOnBrokenPipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);  // a pending SIGPIPE is delivered now
+}
+
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) endOnBrokenPipe();
       return;  // the line is lost; the next call tries again
     }
     data.remove_prefix(static_cast<std::size_t>(n));

@@ -88,31 +88,31 @@ struct Bad {
 
 TEST(DecodeFileInfo, NamesTheFirstMismatch) {
     const Bad cases[] = {
-        {R"({"days_valid":65536})", "json: cannot unmarshal number 65536 into Go struct field FileInfo.days_valid of type uint16"},
-        {R"({"days_valid":-1})", "json: cannot unmarshal number -1 into Go struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":65536})", "json: cannot unmarshal number 65536 into struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":-1})", "json: cannot unmarshal number -1 into struct field FileInfo.days_valid of type uint16"},
         {R"({"id":"a","days_valid":"7","file_name":"b"})",
-         "json: cannot unmarshal string into Go struct field FileInfo.days_valid of type uint16"},
-        {R"({"days_valid":true})", "json: cannot unmarshal bool into Go struct field FileInfo.days_valid of type uint16"},
-        {R"({"views":12.0})", "json: cannot unmarshal number 12.0 into Go struct field FileInfo.views of type uint64"},
-        {R"({"views":1e3})", "json: cannot unmarshal number 1e3 into Go struct field FileInfo.views of type uint64"},
-        {R"({"views":-0})", "json: cannot unmarshal number -0 into Go struct field FileInfo.views of type uint64"},
+         "json: cannot unmarshal string into struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":true})", "json: cannot unmarshal bool into struct field FileInfo.days_valid of type uint16"},
+        {R"({"views":12.0})", "json: cannot unmarshal number 12.0 into struct field FileInfo.views of type uint64"},
+        {R"({"views":1e3})", "json: cannot unmarshal number 1e3 into struct field FileInfo.views of type uint64"},
+        {R"({"views":-0})", "json: cannot unmarshal number -0 into struct field FileInfo.views of type uint64"},
         {R"({"file_size":18446744073709551616})",
-         "json: cannot unmarshal number 18446744073709551616 into Go struct field FileInfo.file_size of type uint64"},
+         "json: cannot unmarshal number 18446744073709551616 into struct field FileInfo.file_size of type uint64"},
         {R"({"date_upload":9223372036854775808})",
-         "json: cannot unmarshal number 9223372036854775808 into Go struct field FileInfo.date_upload of type int64"},
+         "json: cannot unmarshal number 9223372036854775808 into struct field FileInfo.date_upload of type int64"},
         {R"({"date_upload":-9223372036854775809})",
-         "json: cannot unmarshal number -9223372036854775809 into Go struct field FileInfo.date_upload of type int64"},
-        {R"({"id":12})", "json: cannot unmarshal number into Go struct field FileInfo.id of type string"},
-        {R"({"id":false})", "json: cannot unmarshal bool into Go struct field FileInfo.id of type string"},
-        {R"({"MIME_TYPE":{"a":1}})", "json: cannot unmarshal object into Go struct field FileInfo.mime_type of type string"},
-        {R"({"description":[1,{"x":"y"}]})", "json: cannot unmarshal array into Go struct field FileInfo.description of type string"},
+         "json: cannot unmarshal number -9223372036854775809 into struct field FileInfo.date_upload of type int64"},
+        {R"({"id":12})", "json: cannot unmarshal number into struct field FileInfo.id of type string"},
+        {R"({"id":false})", "json: cannot unmarshal bool into struct field FileInfo.id of type string"},
+        {R"({"MIME_TYPE":{"a":1}})", "json: cannot unmarshal object into struct field FileInfo.mime_type of type string"},
+        {R"({"description":[1,{"x":"y"}]})", "json: cannot unmarshal array into struct field FileInfo.description of type string"},
         // The first mismatch is named, later ones are not.
-        {R"({"days_valid":"7","views":1.5})", "json: cannot unmarshal string into Go struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":"7","views":1.5})", "json: cannot unmarshal string into struct field FileInfo.days_valid of type uint16"},
         // The top level must be an object or null.
-        {"[1]", "json: cannot unmarshal array into Go value of type larkapi.FileInfo"},
-        {R"("s")", "json: cannot unmarshal string into Go value of type larkapi.FileInfo"},
-        {"12", "json: cannot unmarshal number into Go value of type larkapi.FileInfo"},
-        {"true", "json: cannot unmarshal bool into Go value of type larkapi.FileInfo"},
+        {"[1]", "json: cannot unmarshal array into value of type larkapi.FileInfo"},
+        {R"("s")", "json: cannot unmarshal string into value of type larkapi.FileInfo"},
+        {"12", "json: cannot unmarshal number into value of type larkapi.FileInfo"},
+        {"true", "json: cannot unmarshal bool into value of type larkapi.FileInfo"},
     };
     for (const auto& c : cases) {
         FileInfo got;
@@ -188,7 +188,7 @@ TEST(DecodeFileInfo, TakesHugeNumbersAndStrings) {
     EXPECT_EQ(f.Views, 3u);
     FileInfo g;
     EXPECT_EQ(decodeFileInfo(R"({"views":)" + digits + "}", g),
-              "json: cannot unmarshal number " + digits + " into Go struct field FileInfo.views of type uint64");
+              "json: cannot unmarshal number " + digits + " into struct field FileInfo.views of type uint64");
     const std::string big(8 << 20, 'a');
     FileInfo h;
     EXPECT_EQ(decodeFileInfo(R"({"description":")" + big + R"("})", h), "");

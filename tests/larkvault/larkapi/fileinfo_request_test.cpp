@@ -81,10 +81,10 @@ TEST(GetFileInfo, DecodesAnyStatusAndLogsWhatDoesNotDecode) {
         {200, "", false, "unmarshal failed: unexpected end of JSON input. json: "},
         {502, page, false, "unmarshal failed: invalid character '<' looking for beginning of value. json: " + page},
         {200, R"({"id":"abc","days_valid":65536})", false,
-         "unmarshal failed: json: cannot unmarshal number 65536 into Go struct field FileInfo.days_valid of type uint16."
+         "unmarshal failed: json: cannot unmarshal number 65536 into struct field FileInfo.days_valid of type uint16."
          " json: {\"id\":\"abc\",\"days_valid\":65536}"},
         {200, R"({"views":12.0})", false,
-         "unmarshal failed: json: cannot unmarshal number 12.0 into Go struct field FileInfo.views of type uint64."
+         "unmarshal failed: json: cannot unmarshal number 12.0 into struct field FileInfo.views of type uint64."
          " json: {\"views\":12.0}"},
     };
     for (const auto& c : cases) {

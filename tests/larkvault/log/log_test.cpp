@@ -1,5 +1,6 @@
 #include "larkvault/log/log.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,37 @@ TEST(Log, InitWritesToStandardOutput) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("vivar [INF] \xE2\x80\xA6"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 15), ": hello stdout\n");
+}
+
+// A reader that has gone ends the process with SIGPIPE, also when the
+// logging thread blocks that signal (as the HTTP server's threads do).
+TEST(Log, ABrokenStandardOutputEndsTheProcess) {
+  for (bool blocked : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      signal(SIGPIPE, SIG_DFL);
+      if (blocked) {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+      }
+      Init();
+      Info("nobody reads this");
+      _exit(0);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "blocked=" << blocked << " status=" << status;
+  }
 }
 
 }  // namespace
