@@ -28,7 +28,9 @@ run_area() {  # area script
   if [ "$(id -u)" -eq 0 ] && ip netns add "$area_ns" 2>/dev/null; then
     ip netns exec "$area_ns" ip link set lo up
     ip netns exec "$area_ns" bash "$2" "$build"
-    local rc=$?
+    local rc=$? p
+    # Anything the area left running in there was started by this run.
+    for p in $(ip netns pids "$area_ns" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
     ip netns delete "$area_ns"
     area_ns=""
     return "$rc"
@@ -98,16 +100,22 @@ if [ -z "${LV_BENCH_AREAS:-}" ]; then
       minutes=${LV_BENCH_SOAK_MINUTES:-1}
       echo "== bench: soak ($minutes min)" >&2
       t0=$(date +%s)
-      if (cd "$top" && bash scripts/soak.sh "$minutes") > "$section" 2>&1; then
-        echo "A short run, \`bash scripts/soak.sh $minutes\` (the full one is \`make soak\`), in $(( $(date +%s) - t0 )) s; its summary:"
+      if (cd "$top" && LV_BUILD="$build" bash scripts/soak.sh "$minutes") > "$section" 2>&1; then
+        echo "A short run, \`LV_BUILD=$(basename "$build") bash scripts/soak.sh $minutes\` (the full one is \`make soak\`), took $(( $(date +%s) - t0 )) s."
       else
-        echo "**The short soak run (\`bash scripts/soak.sh $minutes\`) failed**; the end of its output:"
+        echo "**The short soak run (\`LV_BUILD=$(basename "$build") bash scripts/soak.sh $minutes\`) failed.**"
       fi
       echo
-      echo '```'
-      pattern='peak|rss|memory|thread|baseline|answered|fail'
-      if grep -qiE "$pattern" "$section"; then grep -iE "$pattern" "$section" | tail -20; else tail -20 "$section"; fi
-      echo '```'
+      if grep -q '^### Soak' "$section"; then
+        sed -n '/^### Soak/,$p' "$section"
+        # Peak memory set against the same process's baseline before the load.
+        awk '/^\| RSS \|/ { for (i = 1; i <= NF; i++) { if ($i == "baseline") b = $(i + 1); if ($i == "load") p = $(i + 1) } }
+             END { if (b > 0) printf "\nPeak RSS under the soak load / RSS at rest before it: %.2fx.\n", p / b }' "$section"
+      else
+        echo '```'
+        tail -20 "$section"
+        echo '```'
+      fi
     else
       echo "Peak memory under the soak load comes from \`make soak\` (scripts/soak.sh); it was not run here."
     fi
