@@ -158,8 +158,8 @@ def short(v):
 
 
 def draw(series, title):
-    width, height = 1000, 600
-    left, right, top, bottom = 100, 330, 60, 80
+    width, height = 1040, 600
+    left, right, top, bottom = 100, 370, 60, 80
     c = Canvas(width, height)
     plot_w, plot_h = width - left - right, height - top - bottom
     xs = sorted({x for pts in series.values() for x, _ in pts})
@@ -205,7 +205,7 @@ def draw(series, title):
         lx = left + plot_w + 25
         c.line(lx, ly + 7, lx + 30, ly + 7, color, 3)
         c.rect(lx + 11, ly + 3, lx + 19, ly + 11, color)
-        c.text(lx + 40, ly, name[:23])
+        c.text(lx + 40, ly, name[:25])
     return c.png()
 
 

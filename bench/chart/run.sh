@@ -41,7 +41,7 @@ code=$(in_ns curl -s -o /dev/null -w '%{http_code}' -X POST "http://127.0.0.1:$S
 code=$(in_ns curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$SITE_PORT$static")
 [ "$code" = 200 ] || { echo "Not measured: $static answered $code."; exit 1; }
 
-names=("fixed answer (ref.)" "/u/demo" "/u/$FILE_ID/preview" "$static" "405 (POST /u/demo)")
+names=("fixed answer (reference)" "/u/demo" "/u/$FILE_ID/preview" "1 KiB static file" "405 (POST /u/demo)")
 urls=("http://127.0.0.1:$REF_PORT/" "http://127.0.0.1:$SITE_PORT/u/demo"
       "http://127.0.0.1:$SITE_PORT/u/$FILE_ID/preview" "http://127.0.0.1:$SITE_PORT$static"
       "http://127.0.0.1:$SITE_PORT/u/demo")
@@ -62,7 +62,7 @@ python3 "$here/chart.py" "$data" "$png" "Requests/s by connections"
 echo "larkvault-web and the reference (\`lv_bench_http_server\`, the HTTP layer alone) on cores $server_cores,"
 echo "the nginx back-end on $backend_cores, wrk (\`-t2 -d${seconds}s\`, one thread at one connection) on $client_cores, inside a"
 echo "network namespace of our own. Each cell: requests/s, then the ratio to the reference at the same"
-echo "number of connections. Produced by \`bench/chart/run.sh\`."
+echo "number of connections. The static file is \`$static\` ($(stat -c %s "$top/res/static$static") bytes)."
 echo
 echo "![requests/s against connections](chart/throughput.png)"
 echo
