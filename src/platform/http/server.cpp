@@ -598,10 +598,7 @@ void ServerState::request_end() {
 }
 
 void ServerState::worker_main(Worker* w) {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+    block_sigpipe_for_good();
     tls_worker = w;
 
     std::unique_lock lk(sched_mu);

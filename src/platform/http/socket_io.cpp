@@ -10,6 +10,8 @@
 namespace platform::http {
 
 namespace {
+thread_local bool tls_sigpipe_blocked = false;
+
 bool wait_writable(int fd) {
     pollfd p{fd, POLLOUT, 0};
     for (;;) {
@@ -57,14 +59,24 @@ bool send_all(int fd, std::string_view data) {
     return send_all(fd, &v, 1);
 }
 
+void block_sigpipe_for_good() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0) tls_sigpipe_blocked = true;
+}
+
 bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count) {
     // sendfile(2) has no MSG_NOSIGNAL: keep SIGPIPE blocked on this thread
     // while it runs (server threads block it for good; others get it restored).
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    bool was_blocked = sigismember(&old, SIGPIPE) == 1;
+    sigset_t pipe_set{}, old{};
+    bool was_blocked = tls_sigpipe_blocked;
+    if (!was_blocked) {
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+        was_blocked = sigismember(&old, SIGPIPE) == 1;
+    }
 
     bool ok = true;
     off_t off = off_t(offset);

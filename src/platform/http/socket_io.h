@@ -16,4 +16,8 @@ bool send_all(int fd, std::string_view data);
 // on a failure of either side (a file shorter than asked for included).
 bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count);
 
+// Blocks SIGPIPE on the calling thread for good. send_file_all then trusts
+// the mask and skips the signal calls it otherwise makes around sendfile.
+void block_sigpipe_for_good();
+
 }  // namespace platform::http
