@@ -195,7 +195,7 @@ void ResponseSender::commit(bool done, std::string_view more) {
     out_ += "\r\n";
 }
 
-bool ResponseSender::emit(std::string_view more, bool last) {
+bool ResponseSender::emit(std::string_view more, bool last, bool file_follows) {
     if (broken_) return false;
     bool send_body = body_allowed_ && !is_head_;
     std::size_t body_len = send_body ? body_.size() + more.size() : 0;
@@ -217,7 +217,7 @@ bool ResponseSender::emit(std::string_view more, bool last) {
             iov[count++] = {tail.data(), tail.size()};
         }
     }
-    bool ok = sink_.send(iov, count);
+    bool ok = file_follows ? sink_.send_before_file(iov, count) : sink_.send(iov, count);
     out_.clear();
     body_.clear();
     if (!ok) broken_ = true;
@@ -261,12 +261,12 @@ bool ResponseSender::send_file(int fd, std::uint64_t offset, std::uint64_t count
     if (is_head_ || count == 0) return emit({}, false);
     if (chunked_) {
         // One chunk: what is buffered goes out first as a chunk of its own.
-        if (!body_.empty() && !emit({}, false)) return false;
+        if (!body_.empty() && !emit({}, false, true)) return false;
         char line[24];
         int n = std::snprintf(line, sizeof line, "%llx\r\n", static_cast<unsigned long long>(count));
         out_.append(line, size_t(n));
         chunked_ = false;  // emit the size line raw
-        bool ok = emit({}, false);
+        bool ok = emit({}, false, true);
         chunked_ = true;
         if (!ok) return false;
         if (!sink_.send_file(fd, offset, count)) {
@@ -277,7 +277,7 @@ bool ResponseSender::send_file(int fd, std::uint64_t offset, std::uint64_t count
         if (!sink_.send(&crlf, 1)) broken_ = true;
         return !broken_;
     }
-    if (!emit({}, false)) return false;
+    if (!emit({}, false, true)) return false;
     if (!sink_.send_file(fd, offset, count)) {
         broken_ = true;
         return false;

@@ -20,6 +20,9 @@ public:
     // Each returns false once the peer is gone; the answer is then abandoned.
     virtual bool send(struct iovec* iov, int count) = 0;
     virtual bool send_file(int fd, std::uint64_t offset, std::uint64_t count) = 0;
+    // Like send, for bytes a send_file follows at once: a socket sink holds
+    // them back so that they share a segment with the file's first bytes.
+    virtual bool send_before_file(struct iovec* iov, int count) { return send(iov, count); }
 };
 
 class ResponseSender final : public ResponseWriter {
@@ -48,7 +51,7 @@ public:
 
 private:
     void commit(bool done, std::string_view more);
-    bool emit(std::string_view more, bool last);
+    bool emit(std::string_view more, bool last, bool file_follows = false);
     std::string sniff(std::string_view more) const;
 
     Sink& sink_;

@@ -133,6 +133,7 @@ struct FdSink final : Sink {
     int fd;
     explicit FdSink(int f) : fd(f) {}
     bool send(struct iovec* iov, int count) override { return send_all(fd, iov, count); }
+    bool send_before_file(struct iovec* iov, int count) override { return send_all(fd, iov, count, true); }
     bool send_file(int file_fd, std::uint64_t offset, std::uint64_t count) override {
         return send_file_all(fd, file_fd, offset, count);
     }

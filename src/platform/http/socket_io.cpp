@@ -22,7 +22,8 @@ bool wait_writable(int fd) {
 }
 }  // namespace
 
-bool send_all(int fd, struct iovec* iov, int count) {
+bool send_all(int fd, struct iovec* iov, int count, bool more) {
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (count > 0 && iov->iov_len == 0) {
         ++iov;
         --count;
@@ -31,7 +32,7 @@ bool send_all(int fd, struct iovec* iov, int count) {
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = size_t(count);
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &msg, flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -9,7 +9,9 @@
 namespace platform::http {
 
 // Sends every byte of the buffers; false once the peer is gone or a write fails.
-bool send_all(int fd, struct iovec* iov, int count);
+// `more`: further bytes follow at once (MSG_MORE), so the kernel may hold
+// these back to share a segment with them.
+bool send_all(int fd, struct iovec* iov, int count, bool more = false);
 bool send_all(int fd, std::string_view data);
 
 // Sends `count` bytes of file `file_fd` from `offset` with sendfile(2); false
