@@ -12,6 +12,7 @@ all: build
 
 deps:
 	@bash scripts/install-deps.sh
+	@bash scripts/install-npm.sh
 
 # The benchmarks are built only for `make bench`, to keep `make test` short.
 BENCH ?= OFF

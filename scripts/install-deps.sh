@@ -11,6 +11,7 @@ want=(
   media-types ca-certificates curl openssl iproute2 python3
   nginx-light wrk
   chromium nodejs ffmpeg
+  golang-github-burntsushi-toml-dev
 )
 case "${1:-}" in
   --with-bench) want+=(linux-perf) ;;
