@@ -16,17 +16,10 @@ wait_for_port() {  # PORT SECONDS
   return 1
 }
 
-setup_pdf_viewer() {
-  local dir="$top/res/static/res/misc/pdf-viewer"
-  if [ ! -d "$dir/node_modules/pdfjs-dist" ]; then
-    npm ci --prefix "$dir" --no-audit --no-fund --omit=optional --silent
-  fi
-}
-
 start_servers() {
   local build=$1 data=$2
   cd "$top"
-  setup_pdf_viewer
+  bash "$top/scripts/install-npm.sh"  # the PDF viewer's library
   mkdir -p "$data"
   # The first start in a directory without configuration writes the default
   # file (pointing at the stand-in back-end's default address) and stops.
