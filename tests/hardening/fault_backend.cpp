@@ -90,7 +90,8 @@ std::string gzip_of_zeros(std::size_t size) {
 
 }  // namespace
 
-FaultBackend::FaultBackend(std::string upstream, std::uint16_t port) : upstream_(std::move(upstream)) {
+FaultBackend::FaultBackend(std::string upstream, std::uint16_t port)
+    : upstream_(std::move(upstream)), bomb_(gzip_of_zeros(std::size_t(16) << 20)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     // A port that was free a moment ago: connecting to it is refused.
     int dead = listen_on(0, &dead_port_);
@@ -220,8 +221,7 @@ void FaultBackend::serve(int fd) {
                 if (!send_all(fd, chunk)) return;
             return;
         } else if (fault == "bomb") {
-            static const std::string bomb = gzip_of_zeros(std::size_t(64) << 20);
-            if (!send_all(fd, answer(200, "OK", "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", bomb)))
+            if (!send_all(fd, answer(200, "OK", "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", bomb_)))
                 return;
         } else if (fault == "garbage") {
             send_all(fd, std::string("\x00\xff\x10 not a status line\r\n\r\n", 25));

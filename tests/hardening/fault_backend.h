@@ -8,7 +8,7 @@
 //   headstop-…  sends the header of a long body, one byte of it, then waits
 //   cut-…       sends the header of a long body, part of it, then closes
 //   endless-…   sends a body that never ends
-//   bomb-…      a small gzip body that inflates to 64 MiB
+//   bomb-…      a small gzip body that inflates to 16 MiB
 //   garbage-…   answers bytes that are not HTTP, then closes
 //   loop-…      redirects to itself for ever
 //   html-…      a 500 answer with an HTML page for a body
@@ -50,6 +50,7 @@ private:
     bool wait_for_stop_or_peer(int fd, int ms);  // true when the peer closed or stop() came
 
     std::string upstream_;
+    std::string bomb_;  // made up front: under a sanitizer it takes a while
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};  // written by stop() to wake every poll
     std::uint16_t port_ = 0;

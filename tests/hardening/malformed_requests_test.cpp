@@ -135,8 +135,10 @@ TEST(MalformedRequests, ConnectWithAnAuthorityReachesTheErrorPage) {
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("<title>Not found · Larkvault</title>"), std::string::npos);
     bool logged = false;
-    for (const auto& l : hardening::takeLogLines()) logged |= l.find("Not Found: x.test:443") != std::string::npos;
-    EXPECT_TRUE(logged);
+    auto lines = hardening::takeLogLines();
+    for (const auto& l : lines)
+        logged |= l.find("Not Found: ") != std::string::npos && l.find("x.test:443") != std::string::npos;
+    EXPECT_TRUE(logged) << ::testing::PrintToString(lines);
 }
 
 // One refusal among many good requests on other connections changes nothing

@@ -18,7 +18,12 @@ local fixed = {
   {"OPTIONS", "/history"}, {"GET", "/nothing/here"},
 }
 -- Faulty back-end answers (see fault_backend.h); each is bounded in time.
+-- SOAK_FAULTS replaces the list (comma-separated).
 local faults = {"refuse-1", "cut-1", "garbage-1", "loop-1", "html-1", "endless-1", "bomb-1", "slow-1"}
+if os.getenv("SOAK_FAULTS") then
+  faults = {}
+  for f in string.gmatch(os.getenv("SOAK_FAULTS"), "[^,]+") do faults[#faults + 1] = f end
+end
 
 
 local threads = {}
@@ -28,6 +33,7 @@ function setup(thread)
 end
 
 local n = 0
+local every = tonumber(os.getenv("SOAK_FAULT_EVERY") or "50")
 unexpected = 0  -- globals, so that done() can read them from each thread
 statuses = {}
 local requests, fault_requests = {}, {}
@@ -46,8 +52,9 @@ end
 
 function request()
   n = n + 1
-  -- One request in fifty asks for a file whose back-end answer is faulty.
-  if n % 50 == 0 then return fault_requests[math.random(#fault_requests)] end
+  -- One request in SOAK_FAULT_EVERY (50; 0 for none) asks for a file whose
+  -- back-end answer is faulty.
+  if every > 0 and n % every == 0 then return fault_requests[math.random(#fault_requests)] end
   return requests[math.random(#requests)]
 end
 
