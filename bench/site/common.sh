@@ -34,14 +34,19 @@ site_need() {
   fi
 }
 
-# Runs a command inside the namespace.
+# Runs a command inside the namespace. Not for "&": a function run in the
+# background is a subshell, whose pid is not the server's.
 in_ns() { ip netns exec "$ns" "$@"; }
 
 site_cleanup() {
   local p
   for p in "${site_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${site_pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "$ns" ] && ip netns delete "$ns" 2>/dev/null || true
+  # Whatever is still inside the namespace is ours too.
+  if [ -n "$ns" ]; then
+    for p in $(ip netns pids "$ns" 2>/dev/null); do kill "$p" 2>/dev/null || true; done
+    ip netns delete "$ns" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 
@@ -89,7 +94,7 @@ http {
 }
 NGINX
   chmod -R a+rX "$work"
-  in_ns taskset -c "$backend_cores" "$nginx_bin" -c "$work/backend/nginx.conf" -p "$work/backend" \
+  ip netns exec "$ns" taskset -c "$backend_cores" "$nginx_bin" -c "$work/backend/nginx.conf" -p "$work/backend" \
     >"$work/backend/out.log" 2>&1 &
   site_pids+=($!)
   site_wait "http://127.0.0.1:$BACKEND_PORT/api/file/$FILE_ID/info" ||
@@ -129,7 +134,7 @@ TOML
 }
 
 site_reference() {
-  in_ns taskset -c "$server_cores" "$ref_bin" "$REF_PORT" >"$work/ref.out" 2>&1 &
+  ip netns exec "$ns" taskset -c "$server_cores" "$ref_bin" "$REF_PORT" >"$work/ref.out" 2>&1 &
   site_pids+=($!)
   site_wait "http://127.0.0.1:$REF_PORT/" || { echo "Not measured: lv_bench_http_server did not come up."; return 1; }
 }
