@@ -770,17 +770,24 @@ void ServerState::arm_ready(Loop* loop) {
 }
 
 // Takes a batch of ready connections and queues each as a task on the loop.
+// Under load more are ready by the time the batch is served: look again
+// after it, and wait through Asio (a re-arm and a wait of its own) only
+// once a look finds none.
 void ServerState::on_ready(Loop* loop) {
     epoll_event events[256];
+    int n;
     {
         std::lock_guard lk(loop->conns_mu);
-        int n = ::epoll_wait(loop->epfd, events, 256, 0);
+        n = ::epoll_wait(loop->epfd, events, 256, 0);
         for (int i = 0; i < n; ++i) {
             Conn* c = static_cast<Conn*>(events[i].data.ptr);
             if (c->self) c->wake(events[i].events);
         }
     }
-    arm_ready(loop);
+    if (n > 0)
+        asio::defer(loop->ctx, [this, loop] { on_ready(loop); });
+    else
+        arm_ready(loop);
 }
 
 void ServerState::fail(std::string text) {
