@@ -150,9 +150,8 @@ void ResponseSender::commit(bool done, std::string_view more) {
     std::string_view text = status_text(status_);
     out_.reserve(256);
     out_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    char code[8];
-    std::snprintf(code, sizeof code, "%03d ", status_);
-    out_ += code;
+    const char code[4] = {char('0' + status_ / 100), char('0' + status_ / 10 % 10), char('0' + status_ % 10), ' '};
+    out_.append(code, 4);
     if (text.empty())
         out_ += "status code " + std::to_string(status_);
     else
