@@ -15,6 +15,18 @@
 namespace platform::fileserver {
 namespace {
 
+// Formatting a date costs more than the rest of a small file's header:
+// requests for one file in a row share it.
+const std::string& last_modified_text(std::time_t seconds) {
+    thread_local std::time_t cached_at = -1;
+    thread_local std::string cached;
+    if (seconds != cached_at || cached.empty()) {
+        cached = http::format_http_date(seconds);
+        cached_at = seconds;
+    }
+    return cached;
+}
+
 void send_not_modified(http::ResponseWriter& w) {
     w.header().del("Content-Type");
     w.header().del("Content-Length");
@@ -95,7 +107,7 @@ void send_multipart(http::ResponseWriter& w, bool body, int fd, const std::vecto
 void serve_content(http::ResponseWriter& w, const http::Request& req, int fd, const struct stat& st,
                    std::string_view name) {
     const ModTime modtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (!modtime.unknown()) w.header().set("Last-Modified", http::format_http_date(modtime.seconds));
+    if (!modtime.unknown()) w.header().set("Last-Modified", last_modified_text(modtime.seconds));
 
     const PreconditionResult pre = check_preconditions(req, modtime);
     if (pre.outcome == Precondition::failed) {
