@@ -5,13 +5,11 @@
 #include <ctime>
 
 #include "backend/text.h"
+#include "platform/http/http_date.h"
 
 namespace backend {
 
 namespace {
-
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool parse_u64(std::string_view s, std::uint64_t& out) {
     if (s.empty()) return false;
@@ -46,35 +44,13 @@ bool etag_listed(std::string_view header, std::string_view etag, bool weak_ok) {
 }  // namespace
 
 std::string http_date(std::int64_t unix_seconds) {
-    std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                  kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    return platform::http::format_http_date(static_cast<std::time_t>(unix_seconds));
 }
 
-std::optional<std::int64_t> parse_http_date(std::string_view s) {
-    // IMF-fixdate only: "Sun, 06 Nov 1994 08:49:37 GMT".
-    if (s.size() != 29 || s.substr(3, 2) != ", " || s.substr(25) != " GMT") return std::nullopt;
-    std::tm tm{};
-    int month = -1;
-    for (int i = 0; i < 12; ++i)
-        if (s.substr(8, 3) == kMonths[i]) month = i;
-    std::uint64_t day, year, h, m, sec;
-    if (month < 0 || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' || s[22] != ':' ||
-        !parse_u64(s.substr(5, 2), day) || !parse_u64(s.substr(12, 4), year) || !parse_u64(s.substr(17, 2), h) ||
-        !parse_u64(s.substr(20, 2), m) || !parse_u64(s.substr(23, 2), sec) || day < 1 || day > 31 || h > 23 ||
-        m > 59 || sec > 60)
-        return std::nullopt;
-    tm.tm_year = static_cast<int>(year) - 1900;
-    tm.tm_mon = month;
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_hour = static_cast<int>(h);
-    tm.tm_min = static_cast<int>(m);
-    tm.tm_sec = static_cast<int>(sec);
-    return static_cast<std::int64_t>(timegm(&tm));
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+    auto t = platform::http::parse_http_date(text);
+    if (!t) return std::nullopt;
+    return static_cast<std::int64_t>(*t);
 }
 
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {

@@ -47,7 +47,8 @@ TEST(BackendFileResponse, Ranges) {
 TEST(BackendFileResponse, HttpDates) {
     EXPECT_EQ(backend::http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(backend::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
-    for (const char* bad : {"Sunday, 06-Nov-94 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 32 Nov 1994 08:49:37 GMT", ""})
+    EXPECT_EQ(backend::parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);  // obsolete, still read
+    for (const char* bad : {"Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 32 Nov 1994 08:49:37 GMT", ""})
         EXPECT_EQ(backend::parse_http_date(bad), std::nullopt) << bad;
 }
 
