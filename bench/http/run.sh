@@ -83,10 +83,10 @@ rss_kib() {
     echo "$total"
 }
 
-# wrk run: prints "requests_per_s p99_us".
+# wrk run: prints "requests_per_s p99_us". Optional: a path, a wrk script.
 run_wrk() {
-    local port=$1 duration=$2 conns=$3 out
-    out=$(taskset -c "$CLIENT_CPUS" wrk -t4 -c"$conns" -d"$duration" --latency "http://127.0.0.1:$port/")
+    local port=$1 duration=$2 conns=$3 path=${4:-/} script=${5:-} out
+    out=$(taskset -c "$CLIENT_CPUS" wrk -t4 -c"$conns" -d"$duration" --latency ${script:+-s "$script"} "http://127.0.0.1:$port$path")
     local rps p99
     rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
@@ -122,6 +122,28 @@ NGINX_RPS=$(median <"$WORK/nginx.rps"); NGINX_P99=$(median <"$WORK/nginx.p99")
 RPS_RATIO=$(awk -v a="$OURS_RPS" -v b="$NGINX_RPS" 'BEGIN {printf "%.2f", a / b}')
 PAIRED_RATIO=$(median <"$WORK/ratio" | awk '{printf "%.2f", $1}')
 P99_RATIO=$(awk -v a="$OURS_P99" -v b="$NGINX_P99" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+
+# The router's near-miss answers beside nginx's: 405 for POST /api, 301 for
+# GET /api/. Prints "ours_rps nginx_rps paired_ratio ours_p99 nginx_p99".
+near_miss() {  # path [script]
+    local path=$1 script=${2:-} r
+    : >"$WORK/nm.ours"; : >"$WORK/nm.nginx"; : >"$WORK/nm.ratio"; : >"$WORK/nm.ours99"; : >"$WORK/nm.nginx99"
+    for r in $(seq "$NEAR_ROUNDS"); do
+        read -r a ap < <(run_wrk "$PORT_OURS" "$NEAR_DURATION" "$CONNS" "$path" "$script")
+        read -r b bp < <(run_wrk "$PORT_NGINX" "$NEAR_DURATION" "$CONNS" "$path" "$script")
+        echo "$a" >>"$WORK/nm.ours"; echo "$b" >>"$WORK/nm.nginx"
+        echo "$ap" >>"$WORK/nm.ours99"; echo "$bp" >>"$WORK/nm.nginx99"
+        awk -v a="$a" -v b="$b" 'BEGIN {printf "%.3f\n", a / b}' >>"$WORK/nm.ratio"
+    done
+    echo "$(median <"$WORK/nm.ours") $(median <"$WORK/nm.nginx") $(median <"$WORK/nm.ratio" | awk '{printf "%.2f", $1}') $(median <"$WORK/nm.ours99") $(median <"$WORK/nm.nginx99")"
+}
+NEAR_ROUNDS=${NEAR_ROUNDS:-3}
+NEAR_DURATION=${NEAR_DURATION:-5s}
+echo "== near-miss answers: POST /api (405), GET /api/ (301)"
+read -r M405_OURS M405_NGINX M405_RATIO M405_OURS99 M405_NGINX99 < <(near_miss /api "$HERE/post.lua")
+echo "405: ours $M405_OURS, nginx $M405_NGINX, paired ratio $M405_RATIO"
+read -r M301_OURS M301_NGINX M301_RATIO M301_OURS99 M301_NGINX99 < <(near_miss /api/)
+echo "301: ours $M301_OURS, nginx $M301_NGINX, paired ratio $M301_RATIO"
 
 # Idle connections: RSS before and after IDLE connections are opened.
 hold_idle() {  # port [partial]
@@ -194,6 +216,13 @@ ratios of one run mean much.
 | requests/s | $OURS_RPS | $NGINX_RPS | $RPS_RATIO |
 | p99 latency (µs) | $OURS_P99 | $NGINX_P99 | $P99_RATIO |
 | requests/s, median of the per-round ratios | | | $PAIRED_RATIO |
+
+| near-miss answers, \`wrk -t4 -c$CONNS -d$NEAR_DURATION\`, median of $NEAR_ROUNDS paired rounds | ours req/s | nginx req/s | ours / nginx | p99 ours / nginx (µs) |
+|---|---|---|---|---|
+| 405 for \`POST /api\` (same bytes) | $M405_OURS | $M405_NGINX | $M405_RATIO | $M405_OURS99 / $M405_NGINX99 |
+| 301 for \`GET /api/\` (ours: its link body; nginx: its own short page) | $M301_OURS | $M301_NGINX | $M301_RATIO | $M301_OURS99 / $M301_NGINX99 |
+
+Ours answers through the router (the fixed answer at "/", the near misses from its rules).
 
 | $IDLE idle keep-alive connections ($IDLE_PROCS client processes) | ours | nginx |
 |---|---|---|

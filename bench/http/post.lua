@@ -1,0 +1,2 @@
+-- POST to a path that only GET routes: the 405 answer.
+wrk.method = "POST"
