@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fmt/utf8.h"
+
 namespace larkvault::larkapi {
 namespace {
 
@@ -24,24 +26,6 @@ int hexValue(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& s, std::uint32_t r) {
-    if (r < 0x80) {
-        s += static_cast<char>(r);
-    } else if (r < 0x800) {
-        s += static_cast<char>(0xC0 | (r >> 6));
-        s += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        s += static_cast<char>(0xE0 | (r >> 12));
-        s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (r >> 18));
-        s += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (r & 0x3F));
-    }
 }
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -122,7 +106,7 @@ std::string quoteChar(unsigned char c) {
             s += hex[c >> 4];
             s += hex[c & 15];
         } else {
-            appendUtf8(s, c);
+            platform::fmt::append_utf8(s, c);
         }
     }
     s += '\'';
@@ -426,7 +410,7 @@ private:
                 std::size_t n = validSequence(p_, end_ - p_, r);
                 if (out) {
                     if (n) out->append(reinterpret_cast<const char*>(p_), n);
-                    else appendUtf8(*out, kReplacement);
+                    else platform::fmt::append_utf8(*out, kReplacement);
                 }
                 p_ += n ? n : 1;
                 continue;
@@ -465,7 +449,7 @@ private:
                         r = kReplacement;
                     }
                 }
-                if (out) appendUtf8(*out, r);
+                if (out) platform::fmt::append_utf8(*out, r);
                 continue;
             }
             default:

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/fmt/detail.h"
+#include "platform/fmt/utf8.h"
 
 namespace platform::fmt::detail {
 
@@ -269,3 +270,9 @@ void format_text(std::string& out, std::string_view s, char32_t verb, const Spec
 }
 
 }  // namespace platform::fmt::detail
+
+namespace platform::fmt {
+
+void append_utf8(std::string& out, char32_t cp) { detail::append_rune(out, cp); }
+
+}  // namespace platform::fmt

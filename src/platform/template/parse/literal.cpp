@@ -4,29 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/fmt/utf8.h"
 #include "platform/template/parse/lexer.h"
 
 namespace platform::tmpl::parse {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xc0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xe0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (r & 0x3f));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -167,7 +150,7 @@ bool unquote_string(std::string_view q, std::string& out) {
     if (byte)
       out += static_cast<char>(r);
     else
-      append_utf8(out, r);
+      platform::fmt::append_utf8(out, r);
   }
   return true;
 }
