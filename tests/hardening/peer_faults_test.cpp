@@ -178,8 +178,9 @@ TEST(PeerFaults, ClientsThatVanishOrStopReadingCostOnlyTheirOwnConnection) {
 
     EXPECT_LE(settlesTo(hardening::fdCount, fds), fds);
     // The writers of the abandoned answers return to the pool and the pool
-    // shrinks only after a while: at most one pooled thread per client.
-    EXPECT_LE(hardening::threadCount(), threads + int(jobs.size()));
+    // shrinks only after a while: at most one pooled thread per client, the
+    // one that sent the good requests meanwhile included.
+    EXPECT_LE(hardening::threadCount(), threads + int(jobs.size()) + 1);
     // And a reader that does read still gets the whole file.
     auto whole = fetch("/res/big.bin");
     ASSERT_TRUE(whole);
