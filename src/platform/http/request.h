@@ -1,7 +1,9 @@
 #pragma once
 // A parsed HTTP request as a handler sees it.
+#include <cstdint>
 #include <string>
 
+#include "platform/http/body_reader.h"
 #include "platform/http/headers.h"
 
 namespace platform::http {
@@ -15,7 +17,12 @@ struct Request {
     bool has_query = false;   // true when the target had a "?" (even with an empty query)
     int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
     Headers headers;
-    std::string body;
+    std::string body;         // (being replaced by body_reader)
+    // The body as it arrives; null when the request has none. Reading it is
+    // the handler's choice: the server discards what is left afterwards.
+    BodyReader* body_reader = nullptr;
+    // The declared length, or -1 when the body is chunked or absent.
+    std::int64_t content_length = -1;
     std::string remote_addr;  // "127.0.0.1:53422" or "[::1]:53422"
 
     // The target's path and query: the path, then "?" and the query when
