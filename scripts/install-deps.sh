@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=(
   cmake ninja-build g++ make pkg-config git
-  libboost-dev libcurl4-openssl-dev libtomlplusplus-dev zlib1g-dev
+  libboost-dev libboost-context1.74-dev libcurl4-openssl-dev libtomlplusplus-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   media-types ca-certificates curl openssl iproute2 python3

@@ -1,6 +1,7 @@
 #include "larkvault/larkapi/handle_pool.h"
 
 #include "larkvault/larkapi/client_options.h"
+#include "larkvault/larkapi/transfer.h"
 
 namespace larkvault::larkapi::detail {
 
@@ -51,7 +52,7 @@ CURL* HandlePool::acquire(const std::string& key, bool& fresh) {
             }
         }
     }
-    for (CURL* h : closing) curl_easy_cleanup(h);
+    for (CURL* h : closing) destroyHandle(h);
     fresh = !found;
     if (found) return found;
     found = curl_easy_init();
@@ -59,10 +60,9 @@ CURL* HandlePool::acquire(const std::string& key, bool& fresh) {
     return found;
 }
 
-void HandlePool::release(CURL* handle, const std::string& key) {
-    curl_socket_t sock = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
-        curl_easy_cleanup(handle);
+void HandlePool::release(CURL* handle, const std::string& key, bool kept) {
+    if (!kept) {
+        destroyHandle(handle);
         return;
     }
     std::deque<CURL*> closing;
@@ -82,12 +82,7 @@ void HandlePool::release(CURL* handle, const std::string& key) {
             }
         }
     }
-    for (CURL* h : closing) curl_easy_cleanup(h);
-}
-
-std::size_t HandlePool::idleCount() {
-    std::lock_guard<std::mutex> g(mu_);
-    return idle_.size();
+    for (CURL* h : closing) destroyHandle(h);
 }
 
 }  // namespace larkvault::larkapi::detail

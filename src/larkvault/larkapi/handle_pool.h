@@ -4,7 +4,8 @@
 // libcurl keeps a connection inside the easy handle that used it; sharing one
 // connection cache between threads through a share object is a known unsafe
 // spot of libcurl. So the pool holds idle easy handles instead, each with at
-// most one live connection, and hands them to whichever thread asks next.
+// most one live connection (in the handle's own multi handle), and hands them
+// to whichever thread or loop asks next.
 // TLS sessions are shared between handles (that is safe to share).
 #include <curl/curl.h>
 
@@ -25,11 +26,9 @@ public:
     // caller configures once. Handles keep their options between uses.
     CURL* acquire(const std::string& key, bool& fresh);
     // Gives the handle back after an exchange whose last connection went to
-    // `key`. A handle without a live connection, or beyond the idle limits,
-    // is closed.
-    void release(CURL* handle, const std::string& key);
-
-    std::size_t idleCount();
+    // `key`. A handle without a live connection (`kept` false), or beyond the
+    // idle limits, is closed.
+    void release(CURL* handle, const std::string& key, bool kept);
 
 private:
     HandlePool();

@@ -18,6 +18,9 @@ public:
     // Installs the watch on `h` for the next transfer.
     void attach(CURL* h, bool tls);
     bool timedOut() const { return timedOut_; }
+    // Looks at the handshake now (for transfers driven without progress
+    // calls); true once the limit has passed.
+    bool expired() { return progress(this, 0, 0, 0, 0) != 0; }
 
 private:
     struct Socket {

@@ -14,6 +14,7 @@
 #include "larkvault/larkapi/handle_pool.h"
 #include "larkvault/larkapi/handshake_watch.h"
 #include "larkvault/larkapi/proxy.h"
+#include "larkvault/larkapi/transfer.h"
 #include "larkvault/log/log.h"
 #include "platform/url/url.h"
 
@@ -267,7 +268,7 @@ std::string headerValue(CURL* h, const char* name) {
 
 // One exchange on one pooled handle: hops through redirects and reads the
 // last answer's body.
-GetResult exchange(CURL* h, Target target, Clock::time_point deadline, std::string& lastKey) {
+GetResult exchange(CURL* h, Target target, Clock::time_point deadline, std::string& lastKey, bool& kept) {
     std::string url = target.sent;
     std::string raw;
     char errbuf[CURL_ERROR_SIZE];
@@ -286,9 +287,15 @@ GetResult exchange(CURL* h, Target target, Clock::time_point deadline, std::stri
         watch.attach(h, target.scheme == "https");
         raw.clear();
         errbuf[0] = '\0';
-        CURLcode rc = curl_easy_perform(h);
+        detail::TransferResult done = detail::perform(h, [&watch] { return watch.expired(); });
+        CURLcode rc = done.code;
+        kept = done.connectionKept;
         if (rc == CURLE_ABORTED_BY_CALLBACK && watch.timedOut()) {
             result.error = "Get " + quote(shown) + ": net/http: TLS handshake timeout";
+            break;
+        }
+        if (done.aborted) {  // the request that waited is over
+            result.error = "Get " + quote(shown) + ": context canceled";
             break;
         }
         long status = 0;
@@ -374,8 +381,9 @@ GetResult get(const std::string& address) {
     if (!h) return {{}, "Get " + quote(target.shown) + ": cannot create a client"};
     if (fresh) setDefaults(h);
     std::string lastKey = key;
-    GetResult r = exchange(h, target, deadline, lastKey);
-    pool.release(h, lastKey);
+    bool kept = false;
+    GetResult r = exchange(h, target, deadline, lastKey, kept);
+    pool.release(h, lastKey, kept);
     return r;
 }
 

@@ -23,6 +23,19 @@ public:
     virtual const std::string& error() const = 0;
 };
 
+// Reads what is left of the body into `out` (appended), at most `max`
+// bytes. False when the body could not be read to its end or is longer.
+inline bool read_all(BodyReader& r, std::string& out, std::size_t max = std::size_t(-1)) {
+    char buf[16 * 1024];
+    for (;;) {
+        std::ptrdiff_t n = r.read(buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (out.size() + std::size_t(n) > max) return false;
+        out.append(buf, std::size_t(n));
+    }
+}
+
 // A body held in memory, for handlers called in-process (tests, tools).
 class StringBodyReader final : public BodyReader {
 public:

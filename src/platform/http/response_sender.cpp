@@ -147,6 +147,13 @@ std::string ResponseSender::sniff(std::string_view more) const {
 
 void ResponseSender::commit(bool done, std::string_view more) {
     committed_ = true;
+    HeaderDecision d = sink_.before_header();
+    if (d.abandon) {
+        broken_ = true;
+        return;
+    }
+    if (d.close) close_after_ = true;
+    if (d.announce_close) sent_.del("Connection");
     std::string_view text = status_text(status_);
     out_.reserve(256);
     out_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
@@ -186,7 +193,7 @@ void ResponseSender::commit(bool done, std::string_view more) {
     bool announce_close = close_after_ && version_ >= 11 && !contains_token(sent_.value("Connection"), "close");
     if (streams_body && version_ < 11) close_after_ = true;  // the end of the body is the end of the connection
 
-    if (announce_close)
+    if (announce_close || d.announce_close)
         out_ += "Connection: close\r\n";
     else if (!close_after_ && version_ < 11 && !sent_.has("Connection"))
         out_ += "Connection: keep-alive\r\n";

@@ -14,9 +14,18 @@
 
 namespace platform::http {
 
+// What becomes of the connection, decided just before an answer's header
+// goes out (the request body's leftovers are settled then).
+struct HeaderDecision {
+    bool close = false;           // the connection ends after this answer
+    bool announce_close = false;  // and the header says so, whatever the version
+    bool abandon = false;         // the sink answered in its place: this answer is dropped
+};
+
 class Sink {
 public:
     virtual ~Sink() = default;
+    virtual HeaderDecision before_header() { return {}; }
     // Each returns false once the peer is gone; the answer is then abandoned.
     virtual bool send(struct iovec* iov, int count) = 0;
     virtual bool send_file(int fd, std::uint64_t offset, std::uint64_t count) = 0;

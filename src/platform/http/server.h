@@ -1,9 +1,15 @@
 #pragma once
-// An HTTP/1.0 and HTTP/1.1 server on Boost.Asio/Beast.
+// An HTTP/1.0 and HTTP/1.1 server: our own request reader and answer writer
+// on one event loop per usable core (Asio serves as task queue, timers and
+// acceptor; each loop keeps its connections in an epoll set of its own).
 //
-// Idle and still-reading connections wait in asynchronous reads and hold no
-// thread; a request whose header is complete runs its handler on a thread that
-// may block. See server.cpp for the connection model.
+// Idle connections hold no thread and no stack. Each request runs as a task
+// (platform::task) on the loop that read it: where it waits (a client that
+// reads slowly, a body still arriving, a back-end exchange driven by the same
+// loop) the task is suspended and the loop serves other connections, so the
+// thread count stays at the number of loops whatever the load. See
+// connection.h for a connection's life.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +22,12 @@ namespace platform::http {
 struct ServerOptions {
     // Largest request header block accepted; larger ones get 431.
     std::size_t max_header_bytes = (1u << 20) + 4096;
-    // Largest request body read into Request::body; larger ones get 413.
-    std::uint64_t max_body_bytes = 10u << 20;
+    // Largest request body a handler may read through Request::body_reader;
+    // reading past it fails. No route of its own is refused for a body.
+    std::uint64_t max_body_bytes = UINT64_MAX;
+    // Bytes all unfinished request heads together may hold; past it, the
+    // connections holding the largest are answered 431 and closed.
+    std::size_t max_pending_head_bytes = 64u << 20;
     // TCP keep-alive probe period on accepted connections.
     int tcp_keepalive_seconds = 180;
     // Threads running the event loop; 0 means one per core.

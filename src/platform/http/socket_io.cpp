@@ -22,7 +22,7 @@ bool wait_writable(int fd) {
 }
 }  // namespace
 
-bool send_all(int fd, struct iovec* iov, int count, bool more) {
+bool send_all(int fd, struct iovec* iov, int count, bool more, WriteWaiter* waiter) {
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (count > 0 && iov->iov_len == 0) {
         ++iov;
@@ -36,7 +36,7 @@ bool send_all(int fd, struct iovec* iov, int count, bool more) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!wait_writable(fd)) return false;
+                if (!(waiter ? waiter->wait_writable() : wait_writable(fd))) return false;
                 continue;
             }
             return false;
@@ -55,9 +55,9 @@ bool send_all(int fd, struct iovec* iov, int count, bool more) {
     return true;
 }
 
-bool send_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data, WriteWaiter* waiter) {
     iovec v{const_cast<char*>(data.data()), data.size()};
-    return send_all(fd, &v, 1);
+    return send_all(fd, &v, 1, false, waiter);
 }
 
 void block_sigpipe_for_good() {
@@ -67,7 +67,7 @@ void block_sigpipe_for_good() {
     if (pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0) tls_sigpipe_blocked = true;
 }
 
-bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count) {
+bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count, WriteWaiter* waiter) {
     // sendfile(2) has no MSG_NOSIGNAL: keep SIGPIPE blocked on this thread
     // while it runs (server threads block it for good; others get it restored).
     sigset_t pipe_set{}, old{};
@@ -87,7 +87,7 @@ bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                if (!wait_writable(sock_fd)) {
+                if (!(waiter ? waiter->wait_writable() : wait_writable(sock_fd))) {
                     ok = false;
                     break;
                 }

@@ -1,5 +1,8 @@
 // Requests the server refuses itself: malformed, ambiguous or too large. Each
-// gets its plain-text answer and the connection closes; none reaches a handler.
+// gets its plain-text answer and the connection closes. A bad head never
+// reaches a handler; a body that cannot be framed is found once the handler
+// has run (handlers run as soon as the head is complete), and its refusal
+// takes the place of the handler's answer.
 #include <atomic>
 #include <string>
 
@@ -23,7 +26,6 @@ std::string bad(const std::string& reason = "") {
 class RefusalTest : public httptest::ServerFixture {
 protected:
     void SetUp() override {
-        options.max_body_bytes = 1000;
         extra = [this](ResponseWriter&, const Request& r) {
             if (r.path == "/smuggled") ++smuggled;
             ++handled;
@@ -39,6 +41,7 @@ struct RefusalCase {
     std::string name;
     std::string request;
     std::string response;
+    bool body_fault = false;  // found in the body, after the handler ran
 };
 
 TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
@@ -73,16 +76,16 @@ TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
         {"Transfer-Encoding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          bad()},
         {"chunk size not hex", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
-         bad("invalid byte in chunk length")},
+         bad("invalid byte in chunk length"), true},
         {"chunk size overflows",
          "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n0\r\n\r\n",
-         bad("http chunk length too large")},
+         bad("http chunk length too large"), true},
         {"control byte in a chunk extension",
          "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3;a\x01\r\nabc\r\n0\r\n\r\n",
-         bad("invalid chunk extension")},
+         bad("invalid chunk extension"), true},
         {"chunk data longer than its size",
          "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n",
-         bad("malformed chunked encoding")},
+         bad("malformed chunked encoding"), true},
         {"invalid escape in the path", "GET /a%zz HTTP/1.1\r\n" + host + "\r\n", bad()},
         {"truncated escape in the path", "GET /a%2 HTTP/1.1\r\n" + host + "\r\n", bad()},
         {"control byte in the target", "GET /a\x01 HTTP/1.1\r\n" + host + "\r\n", bad()},
@@ -96,21 +99,16 @@ TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
         {"HTTP/2.0", "GET / HTTP/2.0\r\n" + host + "\r\n",
          plain("505 HTTP Version Not Supported: unsupported protocol version",
                "505 HTTP Version Not Supported: unsupported protocol version")},
-        {"body over the limit", "POST / HTTP/1.1\r\n" + host + "Content-Length: 1001\r\n\r\n",
-         plain("413 Request Entity Too Large", "413 Request Entity Too Large")},
-        {"chunked body over the limit",
-         "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'a') +
-             "\r\n1\r\na\r\n0\r\n\r\n",
-         plain("413 Request Entity Too Large", "413 Request Entity Too Large")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        int before = handled.load();
         RawClient client(port_);
         client.send(c.request);
         EXPECT_EQ(client.read_until_close(), c.response);
         EXPECT_TRUE(client.saw_close());
+        if (!c.body_fault) EXPECT_EQ(handled.load(), before) << "a bad head reaches no handler";
     }
-    EXPECT_EQ(handled.load(), 0);
 }
 
 TEST_F(RefusalTest, HeaderBlockLimit) {

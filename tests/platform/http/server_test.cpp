@@ -68,7 +68,9 @@ protected:
             } else if (p == "/remote") {
                 w.write(r.remote_addr);
             } else if (p == "/body-size") {
-                w.write(std::to_string(r.body.size()) + (r.body == std::string(r.body.size(), 'b') ? " all b" : " wrong"));
+                std::string body;
+                if (r.body_reader) platform::http::read_all(*r.body_reader, body);
+                w.write(std::to_string(body.size()) + (body == std::string(body.size(), 'b') ? " all b" : " wrong"));
             } else {
                 return false;
             }

@@ -1,4 +1,4 @@
-// Handlers that block, throw, or lose their client: each affects only its
+// Handlers that wait, throw, or lose their client: each affects only its
 // own connection.
 #include <dirent.h>
 
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/task/task.h"
 #include "test_server.h"
 
 // Named and external, so that the trace can show it.
@@ -44,10 +45,54 @@ private:
     bool open_ = false;
 };
 
+// Threads of this process, from /proc.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A wait the way a request's code waits on something outside its
+// connection: its task is suspended until the gate opens from elsewhere.
+class TaskGate {
+public:
+    void wait() {
+        auto* t = platform::task::Task::current();
+        ASSERT_NE(t, nullptr) << "handlers run as tasks";
+        {
+            std::lock_guard lk(mu_);
+            if (open_) return;
+            waiters_.push_back(t);
+        }
+        for (;;) {
+            {
+                std::lock_guard lk(mu_);
+                if (open_) return;
+            }
+            platform::task::Task::suspend();
+        }
+    }
+    void open() {
+        std::lock_guard lk(mu_);
+        open_ = true;
+        for (auto* t : waiters_) t->wake();
+        waiters_.clear();
+    }
+
+private:
+    std::mutex mu_;
+    bool open_ = false;
+    std::vector<platform::task::Task*> waiters_;
+};
+
 class ThreadsTest : public httptest::ServerFixture {
 protected:
     void SetUp() override {
-        options.io_threads = 1;  // one loop: a blocked handler must not stall it
+        options.io_threads = 1;  // one loop: a waiting handler must not stall it
         extra = [this](ResponseWriter& w, const Request& r) {
             if (r.path == "/block") {
                 ++blocked;
@@ -77,20 +122,22 @@ protected:
         gate.open();
         ServerFixture::TearDown();
     }
-    Gate gate;
+    TaskGate gate;
     Gate stream_done;
     std::atomic<int> blocked{0};
     std::atomic<bool> stream_failed{false};
 };
 
-TEST_F(ThreadsTest, BlockedHandlersDoNotStallOtherConnections) {
+TEST_F(ThreadsTest, WaitingHandlersDoNotStallOtherConnections) {
     std::vector<std::unique_ptr<RawClient>> waiting;
     for (int i = 0; i < 4; ++i) {
         waiting.push_back(connect());
         waiting.back()->send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
     }
     while (blocked.load() < 4) std::this_thread::sleep_for(1ms);
-    // Every handler is blocked; new connections are still read and answered.
+    const std::size_t threads = thread_count();
+    // Every handler waits; new connections are still read and answered by
+    // the one loop thread, and no thread was added for the waits.
     for (int i = 0; i < 3; ++i) {
         auto c = connect();
         c->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -98,6 +145,7 @@ TEST_F(ThreadsTest, BlockedHandlersDoNotStallOtherConnections) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
     }
+    EXPECT_EQ(thread_count(), threads);
     gate.open();
     for (auto& c : waiting) {
         auto r = c->read_response();
@@ -166,17 +214,6 @@ TEST_F(ThreadsTest, ClientGoneMidAnswerFailsTheWritesOnly) {
     auto r = c->read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-}
-
-// Threads of this process, from /proc.
-std::size_t thread_count() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
 }
 
 TEST_F(ThreadsTest, WaitingConnectionsHoldNoThread) {

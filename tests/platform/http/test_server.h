@@ -36,7 +36,9 @@ inline std::string describe(const Request& r) {
     s += "raw_query=" + r.raw_query + "\n";
     s += std::string("has_query=") + (r.has_query ? "1" : "0") + "\n";
     s += "version=" + std::to_string(r.version) + "\n";
-    s += "body=" + r.body + "\n";
+    std::string body;
+    if (r.body_reader) platform::http::read_all(*r.body_reader, body);
+    s += "body=" + body + "\n";
     for (const auto& [k, v] : r.headers.fields()) s += "h:" + k + "=" + v + "\n";
     return s;
 }

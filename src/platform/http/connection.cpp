@@ -1,0 +1,534 @@
+#include "platform/http/connection.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "platform/http/panic_trace.h"
+#include "platform/http/server_log.h"
+#include "platform/http/server_state.h"
+#include "platform/http/throw_trace.h"
+#include "platform/task/task.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::size_t kScratchBytes = 64 * 1024;
+constexpr std::size_t kBodyReadBytes = 16 * 1024;  // one socket read while a body arrives
+constexpr std::size_t kOptionsBodyLimit = 4096;
+constexpr auto kLingerTime = std::chrono::milliseconds(500);  // how long a closing connection drains input
+constexpr std::size_t kPanicTraceBytes = 64 * 1024;
+constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+char* scratch() {
+    thread_local std::unique_ptr<char[]> buf(new char[kScratchBytes]);
+    return buf.get();
+}
+
+}  // namespace
+
+Conn::Conn(ServerState& s, Loop& l, int f, std::string r)
+    : srv(s), loop(l), fd(f), remote(std::move(r)), reader_(s.options.max_header_bytes) {}
+
+Conn::~Conn() { ::close(fd); }
+
+bool Conn::open() {
+    epoll_event ev{};
+    ev.events = kReadEvents;
+    ev.data.ptr = this;
+    if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    self_ = shared_from_this();
+    registered = true;
+    loop.add(self_);
+    set_idle(true);
+    return true;
+}
+
+void Conn::on_event(std::uint32_t events) {
+    if (closed_) return;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_done_ = true;
+    if (task_) {
+        // Bytes of a next request wait until this one is over; only the
+        // wait the task is in wakes it.
+        bool ready = (waiting_ == Wait::readable && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) ||
+                     (waiting_ == Wait::writable && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)));
+        if (ready) resume_request(true);
+        return;
+    }
+    if (closing_) {
+        drain();
+        return;
+    }
+    on_readable();
+}
+
+void Conn::on_readable() {
+    // What an earlier request left (pipelined bytes) comes first.
+    if (!pending_.empty()) {
+        if (!process(pending_, false) || task_) return;
+    }
+    char* buf = scratch();
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, kScratchBytes, 0);
+        if (n == 0) {  // the peer closed
+            close_now();
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) close_now();  // reset or another failure
+            return;  // registered edge-triggered: the next bytes wake us
+        }
+        // Input stays in the thread's scratch buffer; only the unparsed tail
+        // of a request still arriving is copied to the connection.
+        bool ok;
+        if (pending_.empty()) {
+            ok = process(std::string_view(buf, std::size_t(n)), true);
+        } else {
+            pending_.append(buf, std::size_t(n));
+            ok = process(pending_, false);
+        }
+        if (!ok || task_) return;
+        // A short read empties the socket's queue; the next bytes bring a new
+        // edge. An end of input that came with this edge brings none: read on.
+        if (std::size_t(n) < kScratchBytes && !peer_done_) return;
+    }
+}
+
+void Conn::keep_rest(std::string_view in, std::size_t off, bool from_scratch) {
+    if (from_scratch)
+        pending_.assign(in.substr(off));
+    else if (off > 0)
+        pending_.erase(0, off);
+    if (pending_.empty() && pending_.capacity() > 64)
+        std::string().swap(pending_);
+    else if (pending_.capacity() > 2 * pending_.size() + 4096)
+        pending_.shrink_to_fit();
+}
+
+bool Conn::process(std::string_view in, bool from_scratch) {
+    std::size_t off = 0;
+    for (;;) {
+        std::string_view rest = in.substr(off);
+        std::size_t used = 0;
+        auto head = rest.empty() ? RequestReader::Head::need_more : reader_.read_head(rest, used);
+        if (head == RequestReader::Head::refused) {
+            refuse(reader_.refusal());
+            return false;
+        }
+        if (head == RequestReader::Head::need_more) {
+            keep_rest(in, off + used, from_scratch);
+            set_idle(pending_.empty());
+            update_head_bytes();
+            return true;
+        }
+        keep_rest(in, off + used, from_scratch);
+        set_idle(false);
+        if (!start_request()) return false;
+        if (task_) return true;  // suspended: the loop resumes it
+        if (!keep_after_) {
+            close_gracefully();
+            return false;
+        }
+        // The request may have read body bytes from `pending_`: go on from there.
+        in = pending_;
+        from_scratch = false;
+        off = 0;
+    }
+}
+
+bool Conn::start_request() {
+    Request& req = reader_.request();
+    req.remote_addr = remote;
+    req.body_reader = reader_.body_finished() ? nullptr : static_cast<BodyReader*>(this);
+    options_star_ = req.method == "OPTIONS" && req.target == "*";
+    body_read_ = 0;
+    read_error_.clear();
+    keep_after_ = false;
+    try {
+        sender_ = std::make_unique<ResponseSender>(static_cast<Sink&>(*this), req, reader_.info().keep_alive);
+        task_ = std::make_unique<platform::task::Task>([this] { serve_in_task(); }, &loop.ctx);
+        std::weak_ptr<Conn> weak = self_;
+        task_->set_waker([weak] {
+            auto c = weak.lock();
+            if (c && c->task_ && !c->task_->finished() && c->waiting_ == Wait::none) c->resume_request(true);
+        });
+    } catch (const std::bad_alloc&) {
+        // No memory or no mapping for a stack: this connection is lost, the
+        // others go on.
+        log_server_error("http: cannot serve " + remote + ": out of memory for a request");
+        sender_.reset();
+        close_now();
+        return false;
+    }
+    resume_request(false);
+    if (!closed_) update_head_bytes();
+    return !closed_;
+}
+
+// `from_loop`: resumed by an event, so what follows the request is read
+// here; otherwise process() goes on with it.
+void Conn::resume_request(bool from_loop) {
+    auto keep = self_;  // the task may end the connection
+    task_->resume();
+    if (!task_->finished()) return;
+    end_request();
+    if (!from_loop || closed_) return;
+    if (!keep_after_) {
+        close_gracefully();
+        return;
+    }
+    on_readable();
+}
+
+void Conn::end_request() {
+    task_.reset();
+    sender_.reset();
+    waiting_ = Wait::none;
+    if (watching_out_ && registered) {
+        epoll_event ev{};
+        ev.events = kReadEvents;
+        ev.data.ptr = this;
+        ::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev);
+        watching_out_ = false;
+    }
+    reader_.next_request();
+}
+
+void Conn::serve_in_task() {
+    ResponseSender& w = *sender_;
+    const HeadInfo& info = reader_.info();
+    bool keep = false;
+    if (info.expect_unknown) {
+        w.header().set("Connection", "close");
+        w.write_header(417);
+        w.finish();
+    } else if (options_star_) {
+        serve_options_star();
+        keep = w.finish();
+    } else {
+        throw_trace::arm();
+        try {
+            srv.handler(w, reader_.request());
+            throw_trace::disarm();
+            keep = w.finish();
+        } catch (const std::exception& e) {
+            log_panic(e.what());
+        } catch (...) {
+            log_panic("unknown exception");
+        }
+        throw_trace::disarm();
+    }
+    keep_after_ = keep && !w.broken() && reader_.body_finished();
+}
+
+// "OPTIONS *" is the server's own: an empty 200. Its body is read (up to
+// 4 KiB, then the connection closes).
+void Conn::serve_options_star() {
+    ResponseSender& w = *sender_;
+    w.header().set("Content-Length", "0");
+    if (!reader_.body_finished()) {
+        char buf[1024];
+        std::size_t total = 0;
+        for (;;) {
+            std::ptrdiff_t n = read(buf, sizeof buf);
+            if (n <= 0) break;
+            total += std::size_t(n);
+            if (total > kOptionsBodyLimit) {
+                w.header().set("Connection", "close");
+                break;
+            }
+        }
+    }
+    w.write_header(200);
+}
+
+// "http: panic serving ADDR: WHAT" and the stack where it was thrown.
+void Conn::log_panic(const std::string& what) {
+    throw_trace::disarm();
+    std::string trace = throw_trace::last(kPanicTraceBytes);
+    if (trace.empty()) trace = stack_trace(kPanicTraceBytes);
+    log_server_error("http: panic serving " + remote + ": " + what + "\n" + trace);
+}
+
+// --- waiting ----------------------------------------------------------------
+
+bool Conn::wait(Wait what) {
+    platform::task::Task* t = platform::task::Task::current();
+    if (!t || t != task_.get()) {
+        // Not the request's own task (a handler that started work of its own):
+        // block this thread.
+        pollfd p{fd, short(what == Wait::writable ? POLLOUT : POLLIN), 0};
+        for (;;) {
+            int r = ::poll(&p, 1, -1);
+            if (r > 0) return (p.revents & POLLNVAL) == 0;
+            if (r < 0 && errno != EINTR) return false;
+        }
+    }
+    if (t->cancelled() || closed_) return false;
+    if (what == Wait::writable && !watching_out_) {
+        // Writability joins the registration while the request runs; adding
+        // it reports the current state at once if the buffer has room again.
+        epoll_event ev{};
+        ev.events = kReadEvents | EPOLLOUT;
+        ev.data.ptr = this;
+        if (::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
+        watching_out_ = true;
+    }
+    waiting_ = what;
+    platform::task::Task::suspend();
+    waiting_ = Wait::none;
+    return !t->cancelled() && !closed_;
+}
+
+bool Conn::recv_more() {
+    std::size_t old = pending_.size();
+    for (;;) {
+        pending_.resize(old + kBodyReadBytes);
+        ssize_t n = ::recv(fd, pending_.data() + old, kBodyReadBytes, 0);
+        if (n > 0) {
+            pending_.resize(old + std::size_t(n));
+            return true;
+        }
+        pending_.resize(old);
+        if (n == 0) {
+            peer_done_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (!wait(Wait::readable)) return false;
+    }
+}
+
+// --- writing ----------------------------------------------------------------
+
+bool Conn::send(struct iovec* iov, int count) { return send_all(fd, iov, count, false, this); }
+
+bool Conn::send_before_file(struct iovec* iov, int count) { return send_all(fd, iov, count, true, this); }
+
+bool Conn::send_file(int file_fd, std::uint64_t offset, std::uint64_t count) {
+    return send_file_all(fd, file_fd, offset, count, this);
+}
+
+// Settles what the handler left of the body before its answer's header goes out.
+HeaderDecision Conn::before_header() {
+    HeaderDecision d;
+    if (!reader_.body_error().empty()) {
+        // The body could not be framed, as the handler read it or as it is
+        // read now: the stream is unreadable, refused as a bad head would be,
+        // in place of the answer.
+        send_all(fd, bad_request(reader_.body_error()).bytes(), this);
+        d.abandon = true;
+        d.close = true;
+        return d;
+    }
+    switch (reader_.leftover()) {
+        case RequestReader::Leftover::none:
+            break;
+        case RequestReader::Leftover::close:
+            d.close = true;
+            d.announce_close = reader_.leftover_too_large();
+            break;
+        case RequestReader::Leftover::discard:
+            switch (discard_body(RequestReader::kDiscardLimit + 1)) {
+                case Discard::finished:
+                    break;
+                case Discard::over_limit:
+                    d.close = true;
+                    d.announce_close = true;
+                    break;
+                case Discard::malformed:
+                    send_all(fd, bad_request(reader_.body_error()).bytes(), this);
+                    d.abandon = true;
+                    d.close = true;
+                    break;
+                case Discard::gone:
+                    d.close = true;
+                    break;
+            }
+            break;
+    }
+    return d;
+}
+
+// --- reading the body -------------------------------------------------------
+
+std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
+    if (!read_error_.empty()) return -1;
+    if (n == 0) return 0;
+    for (;;) {
+        body_chunk_.clear();
+        std::size_t used = 0;
+        auto st = reader_.read_body(pending_, used, body_chunk_, n);
+        if (used > 0) pending_.erase(0, used);
+        switch (st) {
+            case RequestReader::Body::data:
+                std::memcpy(buf, body_chunk_.data(), body_chunk_.size());
+                body_read_ += body_chunk_.size();
+                if (body_read_ > srv.options.max_body_bytes) {
+                    read_error_ = "http: request body too large";
+                    return -1;
+                }
+                return std::ptrdiff_t(body_chunk_.size());
+            case RequestReader::Body::end:
+                return 0;
+            case RequestReader::Body::error:
+                read_error_ = reader_.body_error();
+                return -1;
+            case RequestReader::Body::need_more:
+                break;
+        }
+        if (reader_.continue_expected() && sender_ && !sender_->header_written()) {
+            reader_.continue_sent();
+            if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", this)) {
+                read_error_ = "http: client is gone";
+                return -1;
+            }
+        }
+        if (!recv_more()) {
+            read_error_ = "unexpected EOF";
+            return -1;
+        }
+    }
+}
+
+Conn::Discard Conn::discard_body(std::uint64_t limit) {
+    char buf[4096];
+    std::uint64_t dropped = 0;
+    while (dropped < limit) {
+        std::ptrdiff_t n = read(buf, std::size_t(std::min<std::uint64_t>(sizeof buf, limit - dropped)));
+        if (n == 0) return Discard::finished;
+        if (n < 0) return reader_.body_error().empty() ? Discard::gone : Discard::malformed;
+        dropped += std::uint64_t(n);
+    }
+    return reader_.body_finished() ? Discard::finished : Discard::over_limit;
+}
+
+// --- ending -----------------------------------------------------------------
+
+void Conn::refuse(const Refusal& r) {
+    // Nothing else is in flight: one send, never a wait for a client that
+    // does not read.
+    std::string bytes = r.bytes();
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close_gracefully();
+}
+
+void Conn::evict_head() {
+    if (closed_ || closing_ || task_ || counted_head_ == 0) return;
+    refuse(refusal(431));
+}
+
+// Half-closes, then reads and drops what the client still sends for a short
+// while, so that its unread bytes do not turn our last answer into a reset.
+void Conn::close_gracefully() {
+    if (closed_) return;
+    std::string().swap(pending_);
+    closing_ = true;
+    set_idle(false);
+    update_head_bytes();
+    ::shutdown(fd, SHUT_WR);
+    linger_ = std::make_unique<boost::asio::steady_timer>(loop.ctx, kLingerTime);
+    std::weak_ptr<Conn> weak = self_;
+    linger_->async_wait([weak](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto c = weak.lock()) {
+            c->linger_over_ = true;
+            c->close_now();
+        }
+    });
+    drain();
+}
+
+void Conn::drain() {
+    if (linger_over_) {
+        close_now();
+        return;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        break;
+    }
+    close_now();
+}
+
+void Conn::close_now() {
+    if (closed_) return;
+    if (task_ && !task_->finished()) {
+        // Not while a request runs on this connection's frames: it ends first.
+        shut();
+        return;
+    }
+    closed_ = true;
+    set_idle(false);
+    std::string().swap(pending_);
+    update_head_bytes();
+    if (linger_) linger_->cancel();
+    if (registered) {
+        ::epoll_ctl(loop.epfd, EPOLL_CTL_DEL, fd, nullptr);
+        registered = false;
+        if (prev) prev->next = next;
+        else loop.conns = next;
+        if (next) next->prev = prev;
+        prev = next = nullptr;
+        --loop.conn_count;
+        loop.open_count.store(loop.conn_count, std::memory_order_relaxed);
+        loop.retire(std::move(self_));
+        if (loop.conn_count == 0) {
+            std::lock_guard lk(srv.life_mu);
+            srv.life_cv.notify_all();
+        }
+    }
+}
+
+void Conn::shut() {
+    ::shutdown(fd, SHUT_RDWR);
+    if (task_ && !task_->finished()) {
+        task_->cancel();
+        resume_request(false);
+        if (task_) return;  // still running: it ends on its own
+    }
+    close_now();
+}
+
+// --- bookkeeping ------------------------------------------------------------
+
+bool Conn::idle() const { return in_idle; }
+
+void Conn::set_idle(bool idle) {
+    if (idle == in_idle) return;
+    if (idle) {
+        idle_prev = loop.idle_tail;
+        idle_next = nullptr;
+        if (loop.idle_tail) loop.idle_tail->idle_next = this;
+        else loop.idle_head = this;
+        loop.idle_tail = this;
+    } else {
+        if (idle_prev) idle_prev->idle_next = idle_next;
+        else loop.idle_head = idle_next;
+        if (idle_next) idle_next->idle_prev = idle_prev;
+        else loop.idle_tail = idle_prev;
+        idle_prev = idle_next = nullptr;
+    }
+    in_idle = idle;
+}
+
+void Conn::update_head_bytes() {
+    std::size_t now = (closed_ || closing_ || task_) ? 0 : pending_.size();
+    if (now == counted_head_) return;
+    std::ptrdiff_t delta = std::ptrdiff_t(now) - std::ptrdiff_t(counted_head_);
+    counted_head_ = now;
+    srv.note_head_bytes(delta);
+}
+
+}  // namespace platform::http

@@ -1,0 +1,124 @@
+#pragma once
+// One client connection on its loop.
+//
+// Between requests a connection is its socket, its place in the loop's
+// lists and the bytes of a head still arriving: no task, no stack. When a
+// head is complete the request runs as a task: the handler's code reads as a
+// straight sequence, and where it waits (a full socket buffer, a body still
+// arriving, the back-end) the task is suspended and the loop goes on with
+// other connections. The next request is read once the task has ended.
+#include <sys/uio.h>
+
+#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/http/body_reader.h"
+#include "platform/http/request_reader.h"
+#include "platform/http/response_sender.h"
+#include "platform/http/socket_io.h"
+
+namespace platform::task {
+class Task;
+}
+
+namespace platform::http {
+
+struct Loop;
+struct ServerState;
+
+struct Conn : std::enable_shared_from_this<Conn>, private Sink, private BodyReader, private WriteWaiter {
+    Conn(ServerState& s, Loop& l, int fd, std::string remote);
+    ~Conn();
+
+    // Registers with the loop's epoll set; false when epoll refuses.
+    bool open();
+    // A readiness edge from the loop's epoll set.
+    void on_event(std::uint32_t events);
+    // Ends the connection now (after its request task, if one runs).
+    void close_now();
+    // Stopping: waits fail, the connection ends.
+    void shut();
+    // Refuses an unfinished head for the shared head budget.
+    void evict_head();
+
+    bool idle() const;
+    std::size_t head_bytes() const { return counted_head_; }
+
+    ServerState& srv;
+    Loop& loop;
+    const int fd;
+    const std::string remote;
+    bool registered = false;
+    // The loop's lists (intrusive).
+    Conn* prev = nullptr;
+    Conn* next = nullptr;
+    Conn* idle_prev = nullptr;
+    Conn* idle_next = nullptr;
+    bool in_idle = false;
+
+private:
+    enum class Wait { none, readable, writable };
+
+    void on_readable();
+    // Parses and serves `in` (the scratch buffer, or `pending_` itself);
+    // false once the connection is done with.
+    bool process(std::string_view in, bool from_scratch);
+    void keep_rest(std::string_view in, std::size_t off, bool from_scratch);
+    bool start_request();
+    void resume_request(bool from_loop);
+    void end_request();
+    void serve_in_task();
+    void serve_options_star();
+    void refuse(const Refusal& r);
+    void log_panic(const std::string& what);
+    void close_gracefully();
+    void drain();
+    void update_head_bytes();
+    void set_idle(bool idle);
+
+    // Waits of the request task; false when the wait must not go on.
+    bool wait(Wait what);
+    bool recv_more();  // appends to pending_; false at the end of input or on failure
+
+    // Sink: writes that wait for a full socket buffer.
+    bool send(struct iovec* iov, int count) override;
+    bool send_before_file(struct iovec* iov, int count) override;
+    bool send_file(int file_fd, std::uint64_t offset, std::uint64_t count) override;
+    HeaderDecision before_header() override;
+    bool wait_writable() override { return wait(Wait::writable); }
+
+    // BodyReader: the request's body for the handler.
+    std::ptrdiff_t read(char* buf, std::size_t n) override;
+    const std::string& error() const override { return read_error_; }
+    // Reads the rest of the body and drops it, up to `limit` bytes.
+    enum class Discard { finished, over_limit, malformed, gone };
+    Discard discard_body(std::uint64_t limit);
+
+    std::shared_ptr<Conn> self_;  // while open: the connection owns itself
+    std::string pending_;  // input read but not yet used
+    RequestReader reader_;
+    std::unique_ptr<platform::task::Task> task_;
+    std::unique_ptr<ResponseSender> sender_;
+    bool keep_after_ = false;
+    Wait waiting_ = Wait::none;
+    bool watching_out_ = false;  // EPOLLOUT in the registration
+    bool closing_ = false;       // half-closed, draining what the client still sends
+    bool closed_ = false;
+    bool peer_done_ = false;     // the peer half-closed or failed
+    bool options_star_ = false;
+    std::uint64_t body_read_ = 0;
+    std::string read_error_;
+    std::string body_chunk_;
+    std::size_t counted_head_ = 0;
+    std::unique_ptr<boost::asio::steady_timer> linger_;
+    bool linger_over_ = false;
+};
+
+}  // namespace platform::http

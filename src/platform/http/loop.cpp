@@ -1,0 +1,119 @@
+// The server's event loops: one thread each, each with an epoll set of its
+// own in which its connections stay registered, edge-triggered, for their
+// whole life. The loop waits on that set as one descriptor (through Asio,
+// beside its timers and whatever else runs on the loop), takes the ready
+// connections in batches and lets each do its work: read, start a request
+// task, or resume the task that waits on it.
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
+#include "platform/http/connection.h"
+#include "platform/http/server_log.h"
+#include "platform/http/server_state.h"
+#include "platform/http/socket_io.h"
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+
+Loop::Loop(ServerState& s) : srv(s), guard(ctx.get_executor()) {
+    // Every descriptor a loop needs is opened now, not in the middle of an
+    // accept that may find them used up.
+    epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epfd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    ready.emplace(ctx, epfd);
+}
+
+Loop::~Loop() {
+    // Connections still here belong to requests that never ended; their
+    // frames are left as they are.
+    closed.clear();
+}
+
+void Loop::start() {
+    thread = std::thread([this] {
+        block_sigpipe_for_good();
+        for (;;) {
+            try {
+                ctx.run();
+                return;  // stopped
+            } catch (const std::exception& e) {
+                // Resources ran out inside a completion (memory, descriptors):
+                // that connection is lost, the loop goes on.
+                log_server_error(std::string("http: ") + e.what());
+            }
+        }
+    });
+}
+
+void Loop::add(std::shared_ptr<Conn> c) {
+    Conn* p = c.get();
+    p->next = conns;
+    if (conns) conns->prev = p;
+    conns = p;
+    ++conn_count;
+    open_count.store(conn_count, std::memory_order_relaxed);
+}
+
+void Loop::retire(std::shared_ptr<Conn> c) {
+    closed.push_back(std::move(c));
+    // Outside a batch nothing else frees it soon: a handler of its own does.
+    if (!in_batch && closed.size() == 1) asio::post(ctx, [this] { closed.clear(); });
+}
+
+void Loop::arm_ready() {
+    ready->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
+        if (!ec) on_ready();
+    });
+}
+
+// Under load more are ready by the time a batch is served: look again after
+// it, and wait through Asio (a re-arm and a wait of its own) only once a look
+// finds none.
+void Loop::on_ready() {
+    epoll_event events[256];
+    int n = ::epoll_wait(epfd, events, 256, 0);
+    in_batch = true;
+    for (int i = 0; i < n; ++i) {
+        Conn* c = static_cast<Conn*>(events[i].data.ptr);
+        if (c->registered) c->on_event(events[i].events);
+    }
+    in_batch = false;
+    closed.clear();
+    if (n > 0)
+        asio::post(ctx, [this] { on_ready(); });
+    else
+        arm_ready();
+}
+
+void Loop::close_idle(std::size_t count) {
+    while (count-- > 0 && idle_head) idle_head->close_now();
+    closed.clear();
+}
+
+void Loop::evict_heads() {
+    std::vector<std::shared_ptr<Conn>> holding;
+    for (Conn* c = conns; c; c = c->next)
+        if (c->head_bytes() > 0) holding.push_back(c->shared_from_this());
+    std::sort(holding.begin(), holding.end(), [](const auto& a, const auto& b) { return a->head_bytes() > b->head_bytes(); });
+    const std::size_t target = srv.options.max_pending_head_bytes / 4 * 3;
+    for (auto& c : holding) {
+        if (srv.head_bytes.load(std::memory_order_relaxed) <= target) break;
+        c->evict_head();
+    }
+    holding.clear();
+    closed.clear();
+}
+
+void Loop::shut_all() {
+    std::vector<std::shared_ptr<Conn>> all;
+    for (Conn* c = conns; c; c = c->next) all.push_back(c->shared_from_this());
+    for (auto& c : all) c->shut();
+    all.clear();
+    closed.clear();
+}
+
+}  // namespace platform::http

@@ -1,0 +1,98 @@
+#pragma once
+// What the server's loops, connections and listener share. Internal to the
+// server; handlers see none of it.
+#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/handler.h"
+#include "platform/http/server.h"
+
+namespace platform::http {
+
+struct Conn;
+struct ServerState;
+
+// One event loop: a thread, its Asio context, and an epoll set in which its
+// connections stay registered, edge-triggered, for their whole life. All of a
+// connection's work happens on its loop's thread, so a connection needs no
+// lock; other threads reach a loop only by posting to its context.
+struct Loop {
+    explicit Loop(ServerState& s);
+    ~Loop();
+
+    ServerState& srv;
+    boost::asio::io_context ctx;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
+    int epfd = -1;
+    std::optional<boost::asio::posix::stream_descriptor> ready;  // `epfd` as Asio waits on it
+    std::thread thread;
+
+    // The open connections, and those idle between requests, longest idle first.
+    Conn* conns = nullptr;
+    std::size_t conn_count = 0;
+    Conn* idle_head = nullptr;
+    Conn* idle_tail = nullptr;
+    // Connections closed during a batch of events; freed after it, since a
+    // later event of the same batch may still name them.
+    std::vector<std::shared_ptr<Conn>> closed;
+    bool in_batch = false;
+    void retire(std::shared_ptr<Conn> c);
+    std::atomic<std::size_t> open_count{0};  // conn_count, readable from other threads
+
+    void start();
+    void add(std::shared_ptr<Conn> c);  // on this loop's thread
+    void arm_ready();
+    void on_ready();
+    void close_idle(std::size_t count);  // the longest idle first
+    void evict_heads();                  // the largest unfinished heads first
+    void shut_all();                     // stopping: every connection ends
+};
+
+struct ServerState {
+    ServerState(Handler h, ServerOptions o);
+    ~ServerState();
+
+    Handler handler;
+    ServerOptions options;
+    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<boost::asio::ip::tcp::acceptor> acceptors;  // on loop 0
+    std::vector<std::string> listen_texts;                  // "[::]:8081" per acceptor, for accept errors
+    std::vector<std::chrono::milliseconds> accept_delay;   // per acceptor: the current back-off
+    std::size_t next_loop = 0;                              // round robin, on loop 0
+
+    // Bytes held by unfinished request heads, over every connection.
+    std::atomic<std::size_t> head_bytes{0};
+    std::atomic<bool> evicting{false};
+    void note_head_bytes(std::ptrdiff_t delta);
+
+    // Lifecycle.
+    std::mutex life_mu;
+    std::condition_variable life_cv;
+    bool serving = false;
+    bool finished = false;
+    bool torn_down = false;
+    bool teardown_done = false;
+    std::string fatal;
+    std::thread background;
+
+    void arm_accept(std::size_t index);
+    void on_acceptable(std::size_t index);
+    void add_connection(int fd, const sockaddr_storage& peer);
+    void fail(std::string text);
+    void teardown();
+};
+
+}  // namespace platform::http
