@@ -193,11 +193,15 @@ bool FormReader::step(bool& progressed) {
         return true;
     }
     case State::headers: {
-        std::size_t end = buf_.compare(0, 2, "\r\n") == 0 ? 0 : buf_.find("\r\n\r\n");
+        // Searched from where the last search stopped, so that a header block
+        // arriving byte by byte is not scanned over and over.
+        std::size_t end = buf_.compare(0, 2, "\r\n") == 0 ? 0 : buf_.find("\r\n\r\n", scanned_);
         if (end == std::string::npos) {
             if (buf_.size() > kMaxHeaderBytes) return fail("a part's headers are too long");
+            scanned_ = buf_.size() < 3 ? 0 : buf_.size() - 3;
             return true;
         }
+        scanned_ = 0;
         if (end > kMaxHeaderBytes) return fail("a part's headers are too long");
         FormPart part;
         if (!parse_headers(std::string_view(buf_).substr(0, end), part, error_)) return fail(error_);

@@ -56,7 +56,8 @@ private:
     std::string delim_;  // CR LF "--" boundary
     Callbacks cb_;
     State state_ = State::preamble;
-    bool padded_ = false;  // padding seen after the current boundary
+    bool padded_ = false;      // padding seen after the current boundary
+    std::size_t scanned_ = 0;  // how far a header block was searched for its end
     std::string buf_;
     std::string error_;
 };
