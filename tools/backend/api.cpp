@@ -17,10 +17,18 @@
 
 namespace backend {
 
+using platform::http::BodyReader;
 using platform::http::Request;
 using platform::http::ResponseWriter;
 
 namespace {
+
+// Uploads are read in pieces of this size; with the form reader's bounded
+// tail and a part's header block, that is all the memory an upload holds.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+// Text fields of a form beyond this are cut (the description is kept to
+// 2000 bytes, the name to 255).
+constexpr std::size_t kMaxFieldBytes = 4096;
 
 constexpr const char* kExposed = "Content-Length, Content-Range, Accept-Ranges, Content-Disposition, ETag, Last-Modified";
 // Uploaded bytes are shown inline from this origin; if they are HTML or SVG
@@ -55,16 +63,6 @@ bool header_list_ok(std::string_view v) {
     return !v.empty();
 }
 
-bool host_ok(std::string_view host) {
-    if (host.empty() || host.size() > 255) return false;
-    for (char c : host) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                  c == ':' || c == '[' || c == ']' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -87,13 +85,7 @@ std::int64_t Api::now() const { return opt_.clock ? opt_.clock() : static_cast<s
 bool Api::cors_allowed(std::string_view origin) const {
     for (const auto& o : opt_.cors_origins)
         if (o == "*" || o == origin) return true;
-    if (!opt_.cors_origins.empty()) return false;
-    std::string_view rest;
-    if (origin.substr(0, 7) == "http://") rest = origin.substr(7);
-    else if (origin.substr(0, 8) == "https://") rest = origin.substr(8);
-    else return false;
-    return rest.size() > 5 && rest.substr(rest.size() - 5) == ":8081" && rest.find('/') == std::string_view::npos &&
-           host_ok(rest);
+    return false;
 }
 
 void Api::cors(ResponseWriter& w, const Request& r) const {
@@ -105,12 +97,7 @@ void Api::cors(ResponseWriter& w, const Request& r) const {
     h.set("Access-Control-Expose-Headers", kExposed);
 }
 
-std::string Api::public_base(const Request& r) const {
-    if (!opt_.public_url.empty()) return opt_.public_url;
-    std::string_view host = r.headers.value("Host");
-    if (host_ok(host)) return "http://" + std::string(host) + opt_.base;
-    return opt_.fallback_public_url;
-}
+std::string Api::public_base() const { return opt_.public_url.empty() ? opt_.base : opt_.public_url; }
 
 void Api::operator()(ResponseWriter& w, const Request& r) const {
     cors(w, r);
@@ -160,13 +147,18 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
         return;
     }
     const bool get = r.method == "GET" || r.method == "HEAD";
+    // TODO(remove with Request::body): until the HTTP server hands bodies
+    // over as they arrive, a request may carry its body read whole instead;
+    // it is then read through the same interface.
+    platform::http::StringBodyReader whole(r.body);
+    platform::http::BodyReader& body = r.body_reader ? *r.body_reader : whole;
     if (segs.size() == 1) {
         if (r.method != "POST") return not_allowed(w, r, "POST, OPTIONS");
         std::string_view type = r.headers.value("Content-Type");
-        if (auto boundary = form_boundary(type)) return upload_form(w, r, *boundary);
-        return upload_raw(w, r, text::query_value(r.raw_query, "name").value_or(""));
+        if (auto boundary = form_boundary(type)) return upload_form(w, r, body, *boundary);
+        return upload_raw(w, r, body, text::query_value(r.raw_query, "name").value_or(""));
     }
-    if (segs.size() == 2 && r.method == "PUT") return upload_raw(w, r, segs[1]);
+    if (segs.size() == 2 && r.method == "PUT") return upload_raw(w, r, body, segs[1]);
     if (segs.size() == 3 && segs[2] != "info" && segs[2] != "download" && segs[2] != "thumbnail") {
         refuse(w, r, 404, "not_found", "no such address");
         return;
@@ -188,51 +180,98 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
     thumbnail(w, r, *rec);
 }
 
-void Api::upload_form(ResponseWriter& w, const Request& r, std::string_view boundary) const {
-    std::vector<FormPart> parts;
+void Api::upload_form(ResponseWriter& w, const Request& r, BodyReader& body, std::string_view boundary) const {
     std::string error;
-    if (!parse_form(r.body, boundary, parts, error)) {
-        refuse(w, r, 400, "bad_request", "the form cannot be read: " + error);
-        return;
-    }
-    const FormPart* file = nullptr;
-    std::string name, description;
-    for (const auto& p : parts) {
-        if (p.name == "file" && !file) file = &p;
-        else if (p.name == "name") name = std::string(p.body);
-        else if (p.name == "description") description = std::string(p.body);
+    std::optional<Upload> file;  // the first part named "file"
+    std::string file_name, file_type, name, description;
+    bool in_file = false, too_large = false, storage_failed = false;
+    std::string* field = nullptr;  // the text field being read
+    FormReader form(boundary, {
+        [&](const FormPart& p) {
+            in_file = false;
+            field = nullptr;
+            if (p.name == "file" && !file) {
+                file = storage_.begin(error);
+                if (!file) return !(storage_failed = true);
+                in_file = true;
+                file_name = p.filename.value_or("");
+                file_type = p.content_type;
+            } else if (p.name == "name" || p.name == "description") {
+                field = p.name == "name" ? &name : &description;
+                field->clear();
+            }
+            return true;
+        },
+        [&](std::string_view bytes) {
+            if (in_file) {
+                if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
+                if (!file->write(bytes, error)) return !(storage_failed = true);
+            } else if (field && field->size() < kMaxFieldBytes) {
+                field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
+            }
+            return true;
+        },
+        [&] {
+            in_file = false;
+            field = nullptr;
+            return true;
+        }});
+    std::vector<char> buf(kReadBufferBytes);
+    for (;;) {
+        std::ptrdiff_t n = body.read(buf.data(), buf.size());
+        if (n < 0) return refuse(w, r, 400, "bad_request", "the body cannot be read: " + body.error());
+        bool ok = n == 0 ? form.finish() : form.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        if (too_large) return refuse_too_large(w, r);
+        if (storage_failed) return refuse(w, r, 500, "storage_failed", "the file could not be stored");
+        if (!ok) return refuse(w, r, 400, "bad_request", "the form cannot be read: " + form.error());
+        if (n == 0) break;
     }
     if (!file) {
         refuse(w, r, 400, "bad_request", "the form has no field named \"file\"");
         return;
     }
-    if (name.empty()) name = file->filename.value_or("");
-    store(w, r, file->body, std::move(name), file->content_type, std::move(description));
+    if (name.empty()) name = file_name;
+    store(w, r, *file, std::move(name), file_type, std::move(description));
 }
 
-void Api::upload_raw(ResponseWriter& w, const Request& r, std::string name) const {
-    store(w, r, r.body, std::move(name), r.headers.value("Content-Type"),
+void Api::upload_raw(ResponseWriter& w, const Request& r, BodyReader& body, std::string name) const {
+    // A declared length over the limit is refused before a byte is read.
+    if (r.content_length >= 0 && static_cast<std::uint64_t>(r.content_length) > opt_.max_size)
+        return refuse_too_large(w, r);
+    std::string error;
+    auto file = storage_.begin(error);
+    if (!file) return refuse(w, r, 500, "storage_failed", "the file could not be stored");
+    std::vector<char> buf(kReadBufferBytes);
+    for (;;) {
+        std::ptrdiff_t n = body.read(buf.data(), buf.size());
+        if (n < 0) return refuse(w, r, 400, "bad_request", "the body cannot be read: " + body.error());
+        if (n == 0) break;
+        if (static_cast<std::uint64_t>(n) > opt_.max_size - file->size()) return refuse_too_large(w, r);
+        if (!file->write(std::string_view(buf.data(), static_cast<std::size_t>(n)), error))
+            return refuse(w, r, 500, "storage_failed", "the file could not be stored");
+    }
+    store(w, r, *file, std::move(name), r.headers.value("Content-Type"),
           text::query_value(r.raw_query, "description").value_or(""));
 }
 
-void Api::store(ResponseWriter& w, const Request& r, std::string_view data, std::string name,
-                std::string_view sent_type, std::string description) const {
-    if (data.size() > opt_.max_size) {
-        refuse(w, r, 413, "file_too_large", "the upload is larger than " + std::to_string(opt_.max_size) + " bytes");
-        return;
-    }
+void Api::refuse_too_large(ResponseWriter& w, const Request& r) const {
+    refuse(w, r, 413, "file_too_large", "the upload is larger than " + std::to_string(opt_.max_size) + " bytes");
+}
+
+void Api::store(ResponseWriter& w, const Request& r, Upload& file, std::string name, std::string_view sent_type,
+                std::string description) const {
     Record rec;
     rec.file_name = clean_upload_name(name);
     rec.mime_type = upload_type(sent_type, rec.file_name);
     rec.description = text::to_valid_utf8(description.substr(0, 2000));
     rec.days_valid = opt_.days_valid;
     std::string error;
-    auto stored = storage_.put(data, std::move(rec), now(), error);
+    auto stored = storage_.commit(file, std::move(rec), now(), error);
     if (!stored) {
         refuse(w, r, 500, "storage_failed", "the file could not be stored");
         return;
     }
-    std::string base = public_base(r);
+    std::string base = public_base();
     w.header().set("Location", base + "/file/" + stored->id + "/info");
     send_json(w, r, 201,
               file_info_json(*stored, "/res/img/mime/" + icon_kind(stored->mime_type) + ".png",
@@ -242,7 +281,7 @@ void Api::store(ResponseWriter& w, const Request& r, std::string_view data, std:
 void Api::info(ResponseWriter& w, const Request& r, const Record& rec) const {
     send_json(w, r, 200,
               file_info_json(rec, "/res/img/mime/" + icon_kind(rec.mime_type) + ".png",
-                             public_base(r) + "/file/" + rec.id + "/thumbnail"));
+                             public_base() + "/file/" + rec.id + "/thumbnail"));
 }
 
 namespace {

@@ -25,13 +25,13 @@ struct ApiOptions {
     std::string base = "/api";
     std::uint64_t max_size = 64u << 20;      // largest upload accepted, in bytes
     std::uint16_t days_valid = 30;           // reported for new uploads
-    // The address browsers reach the API at, for thumbnail addresses. Empty:
-    // taken from the request's Host header, or `fallback_public_url` without one.
+    // The address browsers reach the API at, for the Location of an upload
+    // and thumbnail addresses. Empty: those are relative, starting at `base`.
+    // The request's Host header is never used: anyone can send any.
     std::string public_url;
-    std::string fallback_public_url = "http://127.0.0.1:8080/api";
     std::filesystem::path icon_dir;          // holds <kind>.png
-    // Origins allowed to read answers from scripts. Empty: any origin whose
-    // port is 8081 (the web UI). "*" allows every origin.
+    // Origins allowed to read answers from scripts: the pages of the site.
+    // "*" allows every origin; empty allows none.
     std::vector<std::string> cors_origins;
     std::function<std::int64_t()> clock;     // seconds since 1970; the system clock when unset
 };
@@ -47,13 +47,16 @@ public:
 private:
     bool cors_allowed(std::string_view origin) const;
     void cors(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
-    std::string public_base(const platform::http::Request& r) const;
+    std::string public_base() const;
     std::int64_t now() const;
 
-    void upload_form(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string_view boundary) const;
-    void upload_raw(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string name) const;
-    void store(platform::http::ResponseWriter& w, const platform::http::Request& r, std::string_view data,
-               std::string name, std::string_view sent_type, std::string description) const;
+    void upload_form(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                     platform::http::BodyReader& body, std::string_view boundary) const;
+    void upload_raw(platform::http::ResponseWriter& w, const platform::http::Request& r,
+                    platform::http::BodyReader& body, std::string name) const;
+    void refuse_too_large(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
+    void store(platform::http::ResponseWriter& w, const platform::http::Request& r, Upload& file, std::string name,
+               std::string_view sent_type, std::string description) const;
     void info(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec) const;
     void bytes(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec,
                bool attachment) const;

@@ -29,13 +29,11 @@ int main(int argc, char** argv) {
     api_opt.base = o.base;
     api_opt.max_size = o.max_size;
     api_opt.days_valid = o.days_valid;
-    api_opt.public_url = o.public_url;
-    std::string host = o.address.find(':') != std::string::npos ? "[" + o.address + "]" : o.address;
-    api_opt.fallback_public_url = "http://" + (host.empty() ? std::string("127.0.0.1") : host) + ":" +
-                                  std::to_string(o.port) + o.base;
+    api_opt.public_url = o.public_url.empty() ? backend::default_public_url(o) : o.public_url;
     api_opt.icon_dir = o.icon_dir;
-    api_opt.cors_origins = o.cors_origins;
+    api_opt.cors_origins = o.cors_origins.empty() ? backend::default_site_origins(o) : o.cors_origins;
     backend::Api api(storage, api_opt);
+    std::string host = o.address.find(':') != std::string::npos ? "[" + o.address + "]" : o.address;
 
     platform::http::ServerOptions server_opt;
     // Room for the form around the largest file; the API itself refuses a

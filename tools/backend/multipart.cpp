@@ -119,53 +119,132 @@ std::optional<std::string> form_boundary(std::string_view content_type) {
     return std::nullopt;
 }
 
-bool parse_form(std::string_view body, std::string_view boundary, std::vector<FormPart>& parts, std::string& error) {
-    const std::string dash = "--" + std::string(boundary);
-    const std::string delim = "\r\n" + dash;
-    std::size_t pos;
-    if (body.substr(0, dash.size()) == dash) {
-        pos = dash.size();
-    } else {
-        std::size_t first = body.find(delim);  // a preamble before the first boundary
-        if (first == std::string_view::npos) {
-            error = "the body does not contain the boundary";
-            return false;
-        }
-        pos = first + delim.size();
-    }
+FormReader::FormReader(std::string_view boundary, Callbacks callbacks)
+    : delim_("\r\n--" + std::string(boundary)), cb_(std::move(callbacks)) {
+    // A body may begin with the boundary line itself, without the line break
+    // that precedes it everywhere else: one is put in front.
+    buf_ = "\r\n";
+}
+
+bool FormReader::fail(std::string why) {
+    error_ = std::move(why);
+    state_ = State::failed;
+    buf_.clear();
+    return false;
+}
+
+bool FormReader::feed(std::string_view bytes) {
+    if (state_ == State::failed) return false;
+    if (state_ == State::done) return true;  // the epilogue is ignored
+    buf_.append(bytes);
     for (;;) {
-        if (body.substr(pos, 2) == "--") return true;  // the closing delimiter
-        // Transport padding after the boundary, then the line break.
-        while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-        if (body.substr(pos, 2) != "\r\n") {
-            error = "a boundary line is not followed by a line break";
+        bool progressed = false;
+        if (!step(progressed)) {
+            if (state_ != State::failed) state_ = State::failed;  // stopped by a callback
+            buf_.clear();
             return false;
         }
-        pos += 2;
-        std::size_t head_end = body.find("\r\n\r\n", pos);
-        std::size_t next;
-        FormPart part;
-        std::size_t data;
-        if (body.substr(pos, 2) == "\r\n") {  // a part without headers
-            head_end = pos;
-            data = pos + 2;
-        } else {
-            if (head_end == std::string_view::npos) {
-                error = "a part's headers do not end";
-                return false;
-            }
-            data = head_end + 4;
-        }
-        if (!parse_headers(body.substr(pos, head_end - pos), part, error)) return false;
-        next = body.find(delim, data);
-        if (next == std::string_view::npos) {
-            error = "the body ends inside a part";
-            return false;
-        }
-        part.body = body.substr(data, next - data);
-        parts.push_back(std::move(part));
-        pos = next + delim.size();
+        if (!progressed) return true;
     }
+}
+
+// One move of the machine over buf_. Sets `progressed` when it consumed
+// something or changed state; false on failure.
+bool FormReader::step(bool& progressed) {
+    switch (state_) {
+    case State::preamble: {
+        std::size_t at = buf_.find(delim_);
+        if (at == std::string::npos) {
+            // Keep only what could still be the start of the delimiter.
+            if (buf_.size() >= delim_.size()) buf_.erase(0, buf_.size() - (delim_.size() - 1));
+            return true;
+        }
+        buf_.erase(0, at + delim_.size());
+        state_ = State::after_boundary;
+        padded_ = false;
+        progressed = true;
+        return true;
+    }
+    case State::after_boundary: {
+        // The two dashes of the closing delimiter; or transport padding, then
+        // the line break.
+        if (!padded_ && buf_.size() >= 2 && buf_.compare(0, 2, "--") == 0) {
+            state_ = State::done;
+            buf_.clear();
+            progressed = true;
+            return true;
+        }
+        std::size_t i = 0;
+        while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
+        if (i > 0) {
+            buf_.erase(0, i);
+            padded_ = true;
+            progressed = true;
+        }
+        if (buf_.empty()) return true;
+        if (buf_.size() == 1) {
+            bool may_continue = buf_[0] == '\r' || (buf_[0] == '-' && !padded_);
+            return may_continue ? true : fail("a boundary line is not followed by a line break");
+        }
+        if (buf_.compare(0, 2, "\r\n") != 0) return fail("a boundary line is not followed by a line break");
+        buf_.erase(0, 2);
+        state_ = State::headers;
+        progressed = true;
+        return true;
+    }
+    case State::headers: {
+        // Searched from where the last search stopped, so that a header block
+        // arriving byte by byte is not scanned over and over.
+        std::size_t end = buf_.compare(0, 2, "\r\n") == 0 ? 0 : buf_.find("\r\n\r\n", scanned_);
+        if (end == std::string::npos) {
+            if (buf_.size() > kMaxHeaderBytes) return fail("a part's headers are too long");
+            scanned_ = buf_.size() < 3 ? 0 : buf_.size() - 3;
+            return true;
+        }
+        scanned_ = 0;
+        if (end > kMaxHeaderBytes) return fail("a part's headers are too long");
+        FormPart part;
+        if (!parse_headers(std::string_view(buf_).substr(0, end), part, error_)) return fail(error_);
+        buf_.erase(0, end == 0 ? 2 : end + 4);
+        state_ = State::body;
+        progressed = true;
+        return cb_.part(part);
+    }
+    case State::body: {
+        std::size_t at = buf_.find(delim_);
+        if (at == std::string::npos) {
+            // All but a tail that could be the start of the delimiter.
+            if (buf_.size() < delim_.size()) return true;
+            std::size_t give = buf_.size() - (delim_.size() - 1);
+            if (!cb_.data(std::string_view(buf_).substr(0, give))) return false;
+            buf_.erase(0, give);
+            progressed = true;
+            return true;
+        }
+        if (at > 0 && !cb_.data(std::string_view(buf_).substr(0, at))) return false;
+        buf_.erase(0, at + delim_.size());
+        state_ = State::after_boundary;
+        padded_ = false;
+        progressed = true;
+        return cb_.end();
+    }
+    case State::done:
+    case State::failed:
+        return true;
+    }
+    return true;
+}
+
+bool FormReader::finish() {
+    switch (state_) {
+    case State::done: return true;
+    case State::failed: return false;
+    case State::preamble: return fail("the body does not contain the boundary");
+    case State::after_boundary: return fail("a boundary line is not followed by a line break");
+    case State::headers: return fail("a part's headers do not end");
+    case State::body: return fail("the body ends inside a part");
+    }
+    return false;
 }
 
 }  // namespace backend

@@ -12,12 +12,14 @@ const char* const kUsage =
     "  --data DIR          where uploads are kept (default ./data)\n"
     "  --max-size SIZE     largest upload, bytes or with K, M, G (default 64M)\n"
     "  --base PATH         path the API lives under (default /api)\n"
-    "  --public-url URL    the API's address as browsers reach it\n"
-    "                      (default: http://<Host header><base>)\n"
+    "  --public-url URL    the API's address as browsers reach it, for upload\n"
+    "                      locations and thumbnails (default: http://ADDRESS:PORT<base>,\n"
+    "                      or relative addresses when listening on all addresses)\n"
     "  --icons DIR         media-type icons for thumbnails (default res/static/res/img/mime)\n"
     "  --days-valid N      days reported as the keeping time of uploads (default 30)\n"
-    "  --cors-origin O     an origin allowed to call the API from scripts; repeatable;\n"
-    "                      \"*\" for any (default: any origin on port 8081)\n"
+    "  --cors-origin O     a web UI origin allowed to call the API from scripts;\n"
+    "                      repeatable; \"*\" for any (default: port 8081 on 127.0.0.1,\n"
+    "                      localhost, [::1] and the listening address)\n"
     "  --quiet             no line per request\n"
     "  --help              this text\n";
 
@@ -40,6 +42,14 @@ std::optional<std::uint64_t> parse_size(std::string_view t) {
 
 namespace {
 
+bool wildcard(std::string_view address) { return address.empty() || address == "0.0.0.0" || address == "::"; }
+
+// An address as the host of a URL: IPv6 literals in brackets.
+std::string url_host(std::string_view address) {
+    if (address.find(':') != std::string_view::npos) return "[" + std::string(address) + "]";
+    return std::string(address);
+}
+
 template <typename T>
 bool parse_uint(std::string_view t, T& out, T min) {
     T v;
@@ -50,6 +60,22 @@ bool parse_uint(std::string_view t, T& out, T min) {
 }
 
 }  // namespace
+
+std::vector<std::string> default_site_origins(const Options& o) {
+    std::vector<std::string> out = {"http://127.0.0.1:8081", "http://localhost:8081", "http://[::1]:8081"};
+    if (!wildcard(o.address)) {
+        std::string own = "http://" + url_host(o.address) + ":8081";
+        bool listed = false;
+        for (const auto& x : out) listed = listed || x == own;
+        if (!listed) out.push_back(own);
+    }
+    return out;
+}
+
+std::string default_public_url(const Options& o) {
+    if (wildcard(o.address)) return {};
+    return "http://" + url_host(o.address) + ":" + std::to_string(o.port) + o.base;
+}
 
 bool parse_options(const std::vector<std::string>& args, Options& o, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -42,28 +42,67 @@ fs::path Storage::content_path(std::string_view id) const { return dir_ / "files
 
 fs::path Storage::meta_path(std::string_view id) const { return dir_ / "meta" / (std::string(id) + ".json"); }
 
-std::optional<fs::path> Storage::write_temp(std::string_view data, std::string& error) const {
+fs::path Storage::temp_name() const {
     static std::atomic<unsigned long> counter{0};
-    fs::path p = dir_ / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + new_id());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = errno_text("cannot create", p);
-        return std::nullopt;
+    return dir_ / "tmp" / (std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + new_id());
+}
+
+Upload::Upload(Upload&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), size_(o.size_) { o.fd_ = -1; }
+
+Upload& Upload::operator=(Upload&& o) noexcept {
+    if (this != &o) {
+        discard();
+        fd_ = o.fd_;
+        path_ = std::move(o.path_);
+        size_ = o.size_;
+        o.fd_ = -1;
     }
-    const char* at = data.data();
-    std::size_t left = data.size();
+    return *this;
+}
+
+Upload::~Upload() { discard(); }
+
+void Upload::discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    fd_ = -1;
+}
+
+bool Upload::write(std::string_view bytes, std::string& error) {
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, at, left);
+        ssize_t n = ::write(fd_, at, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = errno_text("cannot write", p);
-            ::close(fd);
-            ::unlink(p.c_str());
-            return std::nullopt;
+            error = errno_text("cannot write", path_);
+            return false;
         }
         at += n;
         left -= static_cast<std::size_t>(n);
+        size_ += static_cast<std::uint64_t>(n);
     }
+    return true;
+}
+
+std::optional<Upload> Storage::begin(std::string& error) const {
+    Upload up;
+    up.path_ = temp_name();
+    up.fd_ = ::open(up.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (up.fd_ < 0) {
+        error = errno_text("cannot create", up.path_);
+        return std::nullopt;
+    }
+    return up;
+}
+
+std::optional<fs::path> Storage::write_temp(std::string_view data, std::string& error) const {
+    auto up = begin(error);
+    if (!up || !up->write(data, error)) return std::nullopt;
+    fs::path p = up->path_;
+    int fd = up->fd_;
+    up->fd_ = -1;  // from here on this function cleans up
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         error = errno_text("cannot finish", p);
         ::unlink(p.c_str());
@@ -94,9 +133,29 @@ std::optional<Record> Storage::read_meta(std::string_view id) const {
 }
 
 std::optional<Record> Storage::put(std::string_view data, Record r, std::int64_t now, std::string& error) {
-    auto tmp = write_temp(data, error);
-    if (!tmp) return std::nullopt;
-    r.file_size = data.size();
+    auto up = begin(error);
+    if (!up || !up->write(data, error)) return std::nullopt;
+    return commit(*up, std::move(r), now, error);
+}
+
+std::optional<Record> Storage::commit(Upload& up, Record r, std::int64_t now, std::string& error) {
+    if (!up.open()) {
+        error = "the upload was already finished";
+        return std::nullopt;
+    }
+    if (::fsync(up.fd_) != 0) {
+        error = errno_text("cannot finish", up.path_);
+        return std::nullopt;
+    }
+    const fs::path tmp = up.path_;
+    const int fd = up.fd_;
+    up.fd_ = -1;  // from here on this function cleans up
+    if (::close(fd) != 0) {
+        error = errno_text("cannot finish", tmp);
+        ::unlink(tmp.c_str());
+        return std::nullopt;
+    }
+    r.file_size = up.size_;
     r.date_upload = now;
     r.date_last_view = 0;
     r.views = 0;
@@ -105,9 +164,9 @@ std::optional<Record> Storage::put(std::string_view data, Record r, std::int64_t
     do {
         r.id = new_id();
     } while (fs::exists(meta_path(r.id), ec) || fs::exists(content_path(r.id), ec));
-    if (::rename(tmp->c_str(), content_path(r.id).c_str()) != 0) {
+    if (::rename(tmp.c_str(), content_path(r.id).c_str()) != 0) {
         error = errno_text("cannot move into place", content_path(r.id));
-        ::unlink(tmp->c_str());
+        ::unlink(tmp.c_str());
         return std::nullopt;
     }
     if (!write_meta(r, error)) {

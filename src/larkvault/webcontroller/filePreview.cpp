@@ -126,6 +126,10 @@ void ServeFilePreview(ResponseWriter& w, const Request& r, const Params& p) {
         ServeFilePreviewDemo(w);
         return;
     }
+    if (isDotSegment(id)) {
+        ServeNotFound(w, r);
+        return;
+    }
     auto info = larkapi::GetFileInfo(id);
     if (!info) {
         ServeNotFound(w, r);

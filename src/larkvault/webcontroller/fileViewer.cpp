@@ -11,6 +11,10 @@ void ServeFileViewer(ResponseWriter& w, const Request& r, const Params& p) {
         ServeFileViewerDemo(w);
         return;
     }
+    if (isDotSegment(id)) {
+        ServeNotFound(w, r);
+        return;
+    }
     auto info = larkapi::GetFileInfo(id);
     if (!info) {
         ServeNotFound(w, r);

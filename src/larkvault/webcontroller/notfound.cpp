@@ -28,6 +28,8 @@ std::string requestURL(const Request& r) {
 
 }  // namespace
 
+bool isDotSegment(std::string_view id) { return id == "." || id == ".."; }
+
 void ServeNotFound(ResponseWriter& w, const Request& r) {
     log::Debug("Not Found: %s", requestURL(r));
     executePage(w, "error", noData());

@@ -25,6 +25,11 @@ void ServeFilePreviewDemo(ResponseWriter& w);
 void ServeFavicon(ResponseWriter& w, const Request& r, const Params& p);
 void ServeNotFound(ResponseWriter& w, const Request& r);
 
+// True for the identifiers "." and "..": written into the back-end's path
+// they would be taken as path steps by anything that normalises it on the
+// way (for "..", the address of another resource), so no file has them.
+bool isDotSegment(std::string_view id);
+
 // The preview of one file: its addresses at the back-end and the fragment
 // chosen by its media type.
 class FilePreview {

@@ -56,6 +56,29 @@ TEST(Pages, OtherSpellingsOfDemoAreOrdinaryIdentifiers) {
               (std::vector<std::string>{"/api/file/Demo/info", "/api/file/demo2/info"}));
 }
 
+// "." and ".." would be path steps in the back-end's address: whatever their
+// spelling on the way in, they are answered as unknown without asking it.
+TEST(Pages, DotIdentifiersAreNotFoundWithoutABackendRequest) {
+    site::setBackendAnswer("/api/file/./info", {200, "application/json", kRecord});
+    site::setBackendAnswer("/api/file/../info", {200, "application/json", kRecord});
+    site::setBackendAnswer("/api/info", {200, "application/json", kRecord});
+    for (const char* id : {".", "..", "%2e", "%2E%2e", ".%2E"}) {
+        for (const char* tail : {"", "/preview"}) {
+            const std::string target = std::string("/u/") + id + tail;
+            site::takeBackendRequests();
+            auto a = http_get(site::webPort(), target);  // sent as written, not normalised
+            EXPECT_EQ(a.status, 200) << target;
+            EXPECT_EQ(a.body, "<html>error page</html>") << target;
+            EXPECT_TRUE(site::takeBackendRequests().empty()) << target;
+        }
+    }
+    // Dots inside an identifier are nothing special.
+    site::takeBackendRequests();
+    http_get(site::webPort(), "/u/a.b");
+    http_get(site::webPort(), "/u/.../preview");
+    EXPECT_EQ(site::takeBackendRequests(), (std::vector<std::string>{"/api/file/a.b/info", "/api/file/.../info"}));
+}
+
 TEST(Pages, TheViewerShowsTheRecordByItsFields) {
     site::setBackendAnswer("/api/file/abc/info", {200, "application/json", kRecord});
     auto a = http_get(site::webPort(), "/u/abc");

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <map>
 
 #include "backend/json.h"
+#include "backend/options.h"
 #include "support/response_recorder.h"
 #include "temp_dir.h"
 
@@ -25,6 +28,7 @@ protected:
         o.max_size = 64;
         o.icon_dir = dir_.path() / "icons";
         o.clock = [this] { return now_; };
+        o.cors_origins = backend::default_site_origins(backend::Options{});
         api_ = std::make_unique<backend::Api>(storage_, o);
     }
 
@@ -52,7 +56,11 @@ protected:
         }
         r.headers.add("Host", "files.example:8080");
         for (auto& [k, v] : headers) r.headers.add(k, v);
-        r.body = std::move(body);
+        platform::http::StringBodyReader reader(body);
+        if (!body.empty()) {
+            r.body_reader = &reader;
+            r.content_length = static_cast<std::int64_t>(body.size());
+        }
         auto a = std::make_unique<Answer>();
         (*api_)(a->rec, r);
         return a;
@@ -83,7 +91,7 @@ TEST_F(BackendApi, FormUploadThenInfo) {
     Fields f = up->json();
     EXPECT_EQ(f["success"], "true");
     const std::string id = f["id"];
-    EXPECT_EQ(up->header("Location"), "http://files.example:8080/api/file/" + id + "/info");
+    EXPECT_EQ(up->header("Location"), "/api/file/" + id + "/info");
 
     auto info = call("GET", "/api/file/" + id + "/info");
     ASSERT_EQ(info->code(), 200);
@@ -100,7 +108,7 @@ TEST_F(BackendApi, FormUploadThenInfo) {
     EXPECT_EQ(i["mime_type"], "text/plain");
     EXPECT_EQ(i["description"], "my file");
     EXPECT_EQ(i["mime_image"], "/res/img/mime/text.png");
-    EXPECT_EQ(i["thumbnail"], "http://files.example:8080/api/file/" + id + "/thumbnail");
+    EXPECT_EQ(i["thumbnail"], "/api/file/" + id + "/thumbnail");
 }
 
 TEST_F(BackendApi, RawUploads) {
@@ -242,20 +250,26 @@ TEST_F(BackendApi, RefusalsAreJson) {
     EXPECT_NE(no_file->json()["message"].find("file"), std::string::npos);
 }
 
-TEST_F(BackendApi, CorsForTheWebUi) {
+TEST_F(BackendApi, CorsForTheSiteOnly) {
     struct Case { std::string origin; bool allowed; } cases[] = {
         {"http://127.0.0.1:8081", true},
         {"http://localhost:8081", true},
-        {"https://files.example:8081", true},
+        {"http://[::1]:8081", true},
+        {"http://evil.example:8081", false},
+        {"https://127.0.0.1:8081", false},
         {"http://127.0.0.1:8082", false},
+        {"http://127.0.0.1:8081/", false},
         {"http://evil.example", false},
-        {"http://evil.example/x:8081", false},
         {"null", false},
+        {"", false},
     };
     for (const auto& c : cases) {
-        auto a = call("GET", "/api/file/Nope/info", {{"Origin", c.origin}});
-        EXPECT_EQ(a->header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.origin;
-        EXPECT_EQ(a->header("Vary"), "Origin");
+        for (const char* method : {"GET", "OPTIONS"}) {
+            auto a = call(method, "/api/file/Nope/info", {{"Origin", c.origin}, {"Access-Control-Request-Method", "GET"}});
+            EXPECT_EQ(a->header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << method << " " << c.origin;
+            EXPECT_EQ(a->header("Access-Control-Allow-Methods").empty(), !(c.allowed && method[0] == 'O')) << c.origin;
+        }
+        EXPECT_EQ(call("GET", "/api/limits", {{"Origin", c.origin}})->header("Vary"), "Origin");
     }
     auto pre = call("OPTIONS", "/api/file/name.txt",
                     {{"Origin", "http://127.0.0.1:8081"}, {"Access-Control-Request-Method", "PUT"},
@@ -295,6 +309,190 @@ TEST(BackendApiOptions, ExplicitOriginsAndPublicAddress) {
     auto up = run("https://share.example", "/api/file/n.txt", "PUT");
     EXPECT_EQ(up->code(), 201);
     EXPECT_NE(up->body().find("\"thumbnail\":\"https://share.example/api/file/"), std::string::npos) << up->body();
+}
+
+// The addresses an answer names come from the configured public address,
+// else they are relative: never from the Host header, which the client
+// writes.
+TEST(BackendApiOptions, AddressesNeverComeFromTheHostHeader) {
+    struct Case { std::string public_url, base; } cases[] = {
+        {"", "/api"},
+        {"https://share.example/api", "https://share.example/api"},
+    };
+    for (const auto& c : cases) {
+        backend_test::TempDir dir;
+        backend::Storage storage(dir.path());
+        std::string error;
+        ASSERT_TRUE(storage.open(error));
+        backend::ApiOptions o;
+        o.public_url = c.public_url;
+        backend::Api api(storage, o);
+        for (const char* host : {"evil.example", "127.0.0.1:8080", ""}) {
+            platform::http::Request r;
+            r.method = "PUT";
+            r.raw_path = "/api/file/n.png";
+            if (*host) r.headers.add("Host", host);
+            testsupport::ResponseRecorder up;
+            api(up, r);
+            ASSERT_EQ(up.code(), 201) << up.body();
+            Fields f;
+            ASSERT_TRUE(backend::json::parse_flat_object(up.body(), f));
+            EXPECT_EQ(up.sent_headers().value("Location"), c.base + "/file/" + f["id"] + "/info") << host;
+            EXPECT_EQ(f["thumbnail"], c.base + "/file/" + f["id"] + "/thumbnail") << host;
+
+            r.method = "GET";
+            r.raw_path = "/api/file/" + f["id"] + "/info";
+            testsupport::ResponseRecorder info;
+            api(info, r);
+            Fields i;
+            ASSERT_TRUE(backend::json::parse_flat_object(info.body(), i));
+            EXPECT_EQ(i["thumbnail"], c.base + "/file/" + f["id"] + "/thumbnail") << host;
+        }
+    }
+}
+
+// A body made as it is read: `head`, then `size` bytes of letters, then
+// `tail`, or a failure where the tail would be. Notes the heap in use at
+// every read.
+class MadeBody : public platform::http::BodyReader {
+public:
+    MadeBody(std::string head, std::uint64_t size, std::string tail, bool fails = false)
+        : head_(std::move(head)), size_(size), tail_(std::move(tail)), fails_(fails) {}
+
+    std::ptrdiff_t read(char* buf, std::size_t n) override {
+        peak_heap_ = std::max(peak_heap_, heap_in_use());
+        ++reads_;
+        std::size_t k = 0;
+        while (k < n && pos_ < head_.size()) buf[k++] = head_[pos_++];
+        while (k < n && pos_ >= head_.size() && pos_ < head_.size() + size_) buf[k++] = char('a' + pos_++ % 26);
+        if (k == 0 && fails_) {
+            error_ = "the client went away";
+            return -1;
+        }
+        while (k < n && pos_ >= head_.size() + size_ && pos_ < head_.size() + size_ + tail_.size())
+            buf[k++] = tail_[pos_++ - head_.size() - size_];
+        return std::ptrdiff_t(k);
+    }
+    const std::string& error() const override { return error_; }
+
+    static std::size_t heap_in_use() {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    }
+    std::size_t peak_heap() const { return peak_heap_; }
+    int reads() const { return reads_; }
+
+private:
+    std::string head_;
+    std::uint64_t size_;
+    std::string tail_;
+    bool fails_;
+    std::uint64_t pos_ = 0;
+    std::size_t peak_heap_ = 0;
+    int reads_ = 0;
+    std::string error_;
+};
+
+class BackendUploads : public ::testing::Test {
+protected:
+    BackendUploads() : storage_(dir_.path()) {
+        std::string error;
+        storage_.open(error);
+        backend::ApiOptions o;
+        o.max_size = 64u << 20;
+        api_ = std::make_unique<backend::Api>(storage_, o);
+    }
+    std::unique_ptr<testsupport::ResponseRecorder> send(std::string target, std::string type, MadeBody& body,
+                                                        std::int64_t length) {
+        platform::http::Request r;
+        r.method = "POST";
+        auto q = target.find('?');
+        r.raw_path = target.substr(0, q);
+        if (q != std::string::npos) {
+            r.has_query = true;
+            r.raw_query = target.substr(q + 1);
+        }
+        if (!type.empty()) r.headers.add("Content-Type", type);
+        r.body_reader = &body;
+        r.content_length = length;
+        auto rec = std::make_unique<testsupport::ResponseRecorder>();
+        (*api_)(*rec, r);
+        return rec;
+    }
+    bool tmp_empty() const { return std::filesystem::is_empty(dir_.path() / "tmp"); }
+
+    backend_test::TempDir dir_;
+    backend::Storage storage_;
+    std::unique_ptr<backend::Api> api_;
+};
+
+const char kFormType[] = "multipart/form-data; boundary=----Bound";
+const char kFormHead[] =
+    "------Bound\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
+    "Content-Type: application/octet-stream\r\n\r\n";
+const char kFormTail[] =
+    "\r\n------Bound\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\nlarge\r\n------Bound--\r\n";
+
+// 48 MiB go to the disk as they arrive: the heap grows by the read window
+// and the form reader's small tail, not by the upload.
+TEST_F(BackendUploads, GoToDiskAsTheyArriveInBoundedMemory) {
+    const std::uint64_t size = 48u << 20;
+    struct Case { const char* what; std::string target, type, head, tail; } cases[] = {
+        {"form", "/api/file", kFormType, kFormHead, kFormTail},
+        {"raw body", "/api/file?name=big.bin&description=large", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        MadeBody body(c.head, size, c.tail);
+        const std::size_t before = MadeBody::heap_in_use();
+        auto a = send(c.target, c.type, body, -1);
+        ASSERT_EQ(a->code(), 201) << c.what << ": " << a->body();
+        Fields f;
+        ASSERT_TRUE(backend::json::parse_flat_object(a->body(), f));
+        EXPECT_EQ(f["file_size"], std::to_string(size)) << c.what;
+        EXPECT_EQ(f["description"], "large") << c.what;
+        EXPECT_EQ(std::filesystem::file_size(storage_.content_path(f["id"])), size) << c.what;
+        EXPECT_GT(body.reads(), 48 * 16) << c.what;  // read in pieces, not at once
+        if (MadeBody::heap_in_use() != 0) {  // zero where a sanitizer owns the heap
+            EXPECT_LT(body.peak_heap() - std::min(body.peak_heap(), before), std::size_t(1) << 20) << c.what;
+        }
+    }
+    EXPECT_TRUE(tmp_empty());
+}
+
+// Refusals stop reading: a declared length over the limit before a byte, an
+// undeclared one where it passes the limit; nothing is left in tmp/.
+TEST_F(BackendUploads, RefusedUploadsStopReadingAndLeaveNothing) {
+    const std::uint64_t over = (64u << 20) + 1;
+    struct Case { const char* what; std::string target, type, head, tail; std::uint64_t size; std::int64_t length;
+                  bool fails; int status; int most_reads; } cases[] = {
+        {"declared too large", "/api/file?name=a", "", "", "", over, std::int64_t(over), false, 413, 0},
+        {"chunked too large", "/api/file?name=a", "", "", "", over, -1, false, 413, 1030},
+        {"form too large", "/api/file", kFormType, kFormHead, kFormTail, over, -1, false, 413, 1030},
+        {"raw body broken", "/api/file?name=a", "", "", "", 1000, -1, true, 400, 100},
+        {"form broken", "/api/file", kFormType, kFormHead, kFormTail, 1000, -1, true, 400, 100},
+    };
+    for (const auto& c : cases) {
+        MadeBody body(c.head, c.size, c.tail, c.fails);
+        auto a = send(c.target, c.type, body, c.length);
+        EXPECT_EQ(a->code(), c.status) << c.what << ": " << a->body();
+        EXPECT_LE(body.reads(), c.most_reads) << c.what;
+        EXPECT_TRUE(tmp_empty()) << c.what;
+    }
+}
+
+// Until the server hands bodies over as they arrive, a body read whole
+// arrives in Request::body; uploads take it from there.
+TEST_F(BackendUploads, ABodyReadWholeStillUploads) {
+    platform::http::Request r;
+    r.method = "PUT";
+    r.raw_path = "/api/file/whole.txt";
+    r.body = "read whole";
+    testsupport::ResponseRecorder a;
+    (*api_)(a, r);
+    ASSERT_EQ(a.code(), 201) << a.body();
+    Fields f;
+    ASSERT_TRUE(backend::json::parse_flat_object(a.body(), f));
+    EXPECT_EQ(backend_test::read_file(storage_.content_path(f["id"])), "read whole");
 }
 
 }  // namespace

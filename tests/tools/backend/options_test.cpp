@@ -45,4 +45,27 @@ TEST(BackendOptions, BadFlagsAreReported) {
     }
 }
 
+// Without options, the site's origins are the web UI's port on the loopback
+// names and on the one address listened on; the public address is that
+// address too, or none (relative addresses) on the wildcard ones.
+TEST(BackendOptions, DefaultsFollowTheListeningAddress) {
+    const std::vector<std::string> loopback = {"http://127.0.0.1:8081", "http://localhost:8081", "http://[::1]:8081"};
+    struct Case { std::string address; std::vector<std::string> extra; std::string public_url; } cases[] = {
+        {"127.0.0.1", {}, "http://127.0.0.1:8080/api"},
+        {"::1", {}, "http://[::1]:8080/api"},
+        {"203.0.113.5", {"http://203.0.113.5:8081"}, "http://203.0.113.5:8080/api"},
+        {"files.example", {"http://files.example:8081"}, "http://files.example:8080/api"},
+        {"0.0.0.0", {}, ""},
+        {"::", {}, ""},
+    };
+    for (const auto& c : cases) {
+        backend::Options o;
+        o.address = c.address;
+        auto want = loopback;
+        want.insert(want.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(backend::default_site_origins(o), want) << c.address;
+        EXPECT_EQ(backend::default_public_url(o), c.public_url) << c.address;
+    }
+}
+
 }  // namespace

@@ -20,14 +20,39 @@
       /\+(xml|json)$/.test(t);
   }
 
-  // Scripts put in with innerHTML do not run; put fresh copies in their place.
-  function runScripts(root) {
+  // Scripts put in with innerHTML do not run. The viewer scripts that a
+  // preview fragment names are put back as fresh elements, so that they do;
+  // every other script is dropped unrun.
+  var FRAGMENT_SCRIPT = /^\/res\/viewer-scripts\/[a-z]+\.js$/;
+  function runFragmentScripts(root) {
     root.querySelectorAll("script").forEach(function (old) {
+      var src = old.getAttribute("src");
+      var url = null;
+      try { url = src ? new URL(src, location.href) : null; } catch (e) { url = null; }
+      if (!url || url.origin !== location.origin || url.search || !FRAGMENT_SCRIPT.test(url.pathname)) {
+        old.remove();
+        return;
+      }
       var s = document.createElement("script");
-      Array.prototype.forEach.call(old.attributes, function (a) { s.setAttribute(a.name, a.value); });
-      s.text = old.text;
+      s.src = url.pathname;
       old.replaceWith(s);
     });
+  }
+
+  // The preview's answer is a fragment; a whole document (the error page,
+  // or a page that a mistaken address led to) is never put into this one.
+  function isDocument(html) { return /^\s*(<!doctype|<html[\s>])/i.test(html); }
+
+  // "." and ".." cannot be the segment of an address: the browser takes them,
+  // escaped or not, as path steps. The server answers them as unknown.
+  function isDotSegment(s) { return s === "." || s === ".."; }
+
+  function previewMessage(text, cls) {
+    preview.innerHTML = "";
+    var p = document.createElement("p");
+    p.className = cls;
+    p.textContent = text;
+    preview.appendChild(p);
   }
 
   function textPreview(fileUrl) {
@@ -73,11 +98,21 @@
   }
 
   function loadPreview() {
-    fetch("/u/" + encodeURIComponent(id) + "/preview", { credentials: "same-origin" }).then(function (r) {
+    if (isDotSegment(id)) {
+      previewMessage("There is no preview of this file.", "panel");
+      preview.setAttribute("aria-busy", "false");
+      return;
+    }
+    var path = "/u/" + encodeURIComponent(id).replace(/\./g, "%2E") + "/preview";
+    fetch(path, { credentials: "same-origin" }).then(function (r) {
       return r.text();
     }).then(function (html) {
+      if (isDocument(html)) {
+        previewMessage("There is no preview of this file.", "panel");
+        return;
+      }
       preview.innerHTML = html;
-      runScripts(preview);
+      runFragmentScripts(preview);
       preview.querySelectorAll("img:not([alt])").forEach(function (img) {
         img.alt = img.id === "displayImg" ? (main.getAttribute("data-name") || "The file") : "Preview of " + (main.getAttribute("data-name") || "the file");
       });
@@ -85,11 +120,7 @@
       if (link && isTextType(mime)) textPreview(link.href.replace(/\/download$/, ""));
       LV.prettify(preview);
     }).catch(function () {
-      preview.innerHTML = "";
-      var p = document.createElement("p");
-      p.className = "error-text";
-      p.textContent = "The preview could not be loaded.";
-      preview.appendChild(p);
+      previewMessage("The preview could not be loaded.", "error-text");
     }).then(function () {
       preview.setAttribute("aria-busy", "false");
     });
@@ -128,7 +159,7 @@
     if (download.getAttribute("aria-disabled") === "true") e.preventDefault();
   });
 
-  if (id && id !== "demo") {
+  if (id && id !== "demo" && !isDotSegment(id)) {
     LV.apiUrl().then(function (api) {
       download.href = LV.fileUrl(api, id) + "/download";
       download.removeAttribute("aria-disabled");

@@ -1,8 +1,11 @@
 // PDF viewer page: shows the document named by the "file" query parameter.
 // The address is taken as written after "file=", since it is appended to the
-// page address without being encoded again.
+// page address without being encoded again. Loaded as a module; the library
+// is imported when the page has an address to show, so that a missing
+// installation is reported on the page.
 (function () {
   "use strict";
+  var LIB = "../node_modules/pdfjs-dist/";
   var status = document.getElementById("status");
   var pagesEl = document.getElementById("pages");
   var pageInput = document.getElementById("page");
@@ -28,17 +31,12 @@
     return url.href;
   }
 
-  if (typeof pdfjsLib === "undefined") {
-    fail("The PDF library is not installed on this server.");
-    return;
-  }
   var address = fileAddress();
   if (!address) {
     fail("No document address was given.");
     return;
   }
   document.getElementById("open").href = address;
-  pdfjsLib.GlobalWorkerOptions.workerSrc = "../node_modules/pdfjs-dist/build/pdf.worker.min.js";
 
   var doc = null;
   var scale = 1;
@@ -121,7 +119,33 @@
     layout();
   }
 
-  pdfjsLib.getDocument({ url: address, withCredentials: false }).promise.then(function (d) {
+  function open(pdfjsLib) {
+    pdfjsLib.GlobalWorkerOptions.workerSrc = LIB + "build/pdf.worker.min.mjs";
+    return pdfjsLib.getDocument({
+      url: address,
+      withCredentials: false,
+      // A document's content never becomes code. Releases since 4.2.67 no
+      // longer compile anything; older ones honour this option, and the
+      // page's policy forbids eval besides.
+      isEvalSupported: false,
+      enableXfa: false,
+      cMapUrl: LIB + "cmaps/",
+      standardFontDataUrl: LIB + "standard_fonts/",
+      wasmUrl: LIB + "wasm/",
+      iccUrl: LIB + "iccs/"
+    }).promise;
+  }
+
+  import(LIB + "build/pdf.min.mjs").then(function (lib) {
+    return open(lib).catch(function (err) {
+      fail("The document could not be shown: " + (err && err.message ? err.message : err));
+      return null;
+    });
+  }, function () {
+    fail("The PDF library is not installed on this server.");
+    return null;
+  }).then(function (d) {
+    if (!d) return null;
     doc = d;
     countEl.textContent = "of " + d.numPages;
     pageInput.max = d.numPages;
@@ -129,6 +153,7 @@
     for (var i = 1; i <= d.numPages; i++) loads.push(d.getPage(i));
     return Promise.all(loads);
   }).then(function (pages) {
+    if (!pages) return;
     status.remove();
     observer = new IntersectionObserver(function (entries) {
       entries.forEach(function (e) {
