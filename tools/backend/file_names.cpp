@@ -1,6 +1,7 @@
 #include "backend/file_names.h"
 
 #include "backend/text.h"
+#include "platform/text/ascii.h"
 
 namespace backend {
 
@@ -48,7 +49,6 @@ std::string clean_upload_name(std::string_view raw) {
 }
 
 std::string content_disposition(std::string_view kind, std::string_view name) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string clean = without_bidi(clean_upload_name(name));
     std::string ascii, encoded;
     for (unsigned char c : clean) {
@@ -60,8 +60,7 @@ std::string content_disposition(std::string_view kind, std::string_view name) {
             encoded += static_cast<char>(c);
         } else {
             encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
+            platform::text::append_hex(encoded, c, 2, true);
         }
     }
     std::string out(kind);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/json/scanner.h"
+#include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 
 namespace larkvault::larkapi {
@@ -16,11 +17,9 @@ bool foldEquals(std::string_view key, std::string_view field) {
     std::size_t i = 0, j = 0;
     while (i < key.size()) {
         if (j >= field.size()) return false;
-        auto c = static_cast<unsigned char>(key[i]);
         char want = field[j];  // lower-case ASCII
-        if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-            if (c != static_cast<unsigned char>(want)) return false;
+        if (static_cast<unsigned char>(key[i]) < 0x80) {
+            if (platform::text::to_lower(key[i]) != want) return false;
             ++i;
         } else {
             const auto [r, n] = platform::text::decode_rune(key.substr(i));

@@ -11,7 +11,6 @@ namespace {
 
 using text::hex_value;
 using text::is_alnum;
-using text::kUpperHex;
 
 Unescaped failure(std::string msg) { return Unescaped{std::nullopt, std::move(msg)}; }
 
@@ -62,8 +61,7 @@ std::string escape(std::string_view s, Part part) {
             out += '+';
         } else if (should_escape(c, part)) {
             out += '%';
-            out += kUpperHex[c >> 4];
-            out += kUpperHex[c & 15];
+            text::append_hex(out, c, 2, true);
         } else {
             out += char(c);
         }
@@ -119,8 +117,7 @@ std::string path_escape_segment(std::string_view s) {
             out += char(c);
         } else {
             out += '%';
-            out += kUpperHex[c >> 4];
-            out += kUpperHex[c & 15];
+            text::append_hex(out, c, 2, true);
         }
     }
     return out;
