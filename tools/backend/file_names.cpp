@@ -54,7 +54,7 @@ std::string content_disposition(std::string_view kind, std::string_view name) {
     for (unsigned char c : clean) {
         bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%' && c != ';';
         ascii += plain ? static_cast<char>(c) : '_';
-        bool attr = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        bool attr = platform::text::is_alnum(c) ||
                     std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
         if (attr) {
             encoded += static_cast<char>(c);
