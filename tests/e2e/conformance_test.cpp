@@ -1,9 +1,6 @@
 // The built server as a browser, an operator and the back-end see it: the
 // executable runs in a working directory of its own with a small site and a
 // recording back-end, and every answer and log line is checked as it goes out.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
