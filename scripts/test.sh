@@ -14,10 +14,8 @@ for dir in "$@"; do
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 600) || failed+=("ctest in $dir")
 done
 
-if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz targets, smoke run"
-  bash scripts/fuzz.sh --smoke || failed+=("fuzz smoke run")
-fi
+echo "== fuzz targets, smoke run"
+bash scripts/fuzz.sh --smoke || failed+=("fuzz smoke run")
 
 echo "== browser tests"
 bash scripts/browser-test.sh "$main_build" || failed+=("browser tests")

@@ -26,8 +26,9 @@ site_need() {
   [ -x "$nginx_bin" ] || { echo "Not measured: nginx is not installed."; return 1; }
   web_bin="$build/larkvault-web"
   ref_bin="$build/bench/http/lv_bench_http_server"
-  [ -x "$web_bin" ] || { echo "Not measured: $web_bin was not built."; return 1; }
-  [ -x "$ref_bin" ] || { echo "Not measured: $ref_bin was not built."; return 1; }
+  for bin in "$web_bin" "$ref_bin"; do
+    [ -x "$bin" ] || { echo "site: $bin was not built" >&2; exit 1; }
+  done
   if [ "$(id -u)" -ne 0 ]; then
     echo "Not measured: a network namespace of our own needs root (port 8081 is fixed in the server)."
     return 1

@@ -1,9 +1,6 @@
 // The built server as a browser, an operator and the back-end see it: the
 // executable runs in a working directory of its own with a small site and a
 // recording back-end, and every answer and log line is checked as it goes out.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,20 +8,18 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "../support/http_exchange.h"
-#include "../support/subprocess.h"
-#include "platform/http/server.h"
+#include "support/http_exchange.h"
+#include "support/site.h"
 
 namespace fs = std::filesystem;
 using testsupport::Answer;
 using testsupport::Subprocess;
+using Backend = testsupport::RecordingBackend;
 
 namespace {
 
@@ -44,53 +39,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return out;
 }
 
-// A back-end that answers by request target and remembers what it was sent.
-class Backend {
-public:
-    struct Seen {
-        std::string target;
-        platform::http::Headers headers;
-    };
-
-    Backend()
-        : server_([this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
-              std::pair<int, std::string> a{404, "{}"};
-              {
-                  std::lock_guard<std::mutex> g(mu_);
-                  seen_.push_back({r.target, r.headers});
-                  if (auto it = answers_.find(r.target); it != answers_.end()) a = it->second;
-              }
-              w.header().set("Content-Type", "application/json");
-              w.write_header(a.first);
-              w.write(a.second);
-          }) {
-        if (server_.listen("127.0.0.1", 0)) throw std::runtime_error("back-end cannot listen");
-        server_.start();
-    }
-    ~Backend() { server_.stop(); }
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/api"; }
-    void answer(const std::string& target, int status, std::string body) {
-        std::lock_guard<std::mutex> g(mu_);
-        answers_[target] = {status, std::move(body)};
-    }
-    std::vector<Seen> take() {
-        std::lock_guard<std::mutex> g(mu_);
-        return std::exchange(seen_, {});
-    }
-    std::vector<std::string> takeTargets() {
-        std::vector<std::string> out;
-        for (auto& s : take()) out.push_back(s.target);
-        return out;
-    }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::pair<int, std::string>> answers_;
-    std::vector<Seen> seen_;
-    platform::http::Server server_;
-};
-
 // Pages that show what they were given. "apidoc" is left out on purpose; the
 // file names test the scan order (upper case first, sub-directories in place).
 const std::map<std::string, std::string> kPages = {
@@ -102,78 +50,31 @@ const std::map<std::string, std::string> kPages = {
                    R"({{define "paste"}}<html>paste</html>{{end}})"},
 };
 
-// One working directory with configuration, pages and static files, and the
-// server started in it.
+// The site every test runs: these pages (or none), three static files and the
+// recording back-end, served by the built executable.
 struct SiteOptions {
     std::string apiURL;  // empty: the recording back-end
     bool pages = true;
     std::string config;  // when set, the whole configuration file
 };
 
-class Site {
+class Site : public testsupport::Site {
 public:
-    explicit Site(SiteOptions o = SiteOptions()) {
-        char tmpl[] = "/tmp/lv-conf-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        write("lvwebconf.toml", !o.config.empty() ? o.config
-                                                  : "api_url = \"" + (o.apiURL.empty() ? backend.url() : o.apiURL) +
-                                                        "\"\ntemplate_dir = \"tpl\"\nstatic_resource_dir = \"static\"\n");
-        if (o.pages) {
-            for (const auto& [name, text] : kPages) write("tpl/" + name, text);
-        } else {
-            fs::create_directories(dir_ / "tpl/empty");
-        }
-        write("static/favicon.ico", "icon bytes");
-        write("static/res/css/app.css", "body{}\n");
-        write("static/res/hundred.dat", std::string(100, 'x'));
-        process_ = std::make_unique<Subprocess>(kServer, std::vector<std::string>{}, dir_.string());
-        for (int i = 0; i < 200 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        if (!listening()) ADD_FAILURE() << "server did not come up\n" << process_->out() << process_->err();
-    }
-    ~Site() {
-        process_.reset();
-        fs::remove_all(dir_);
-    }
-
-    void write(const std::string& name, const std::string& text) const {
-        fs::create_directories((dir_ / name).parent_path());
-        std::ofstream(dir_ / name, std::ios::binary) << text;
-    }
-
-    Answer send(const std::string& request) { return testsupport::parse_answer(raw(request)); }
-    std::string raw(const std::string& request) { return testsupport::raw_exchange(8081, request); }
-    Answer request(const std::string& method, const std::string& target, const std::string& extra = "") {
-        return send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "Connection: close\r\n\r\n");
-    }
-    Answer get(const std::string& target, const std::string& extra = "") { return request("GET", target, extra); }
-
-    // Log lines written since the last call, once `needle` has appeared.
-    std::vector<std::string> logSince(const std::string& needle = "") {
-        if (!needle.empty()) process_->wait_for_output(needle, std::chrono::seconds(5));
-        const std::string& all = process_->out();
-        auto out = splitLines(all.substr(std::min(seen_, all.size())));
-        seen_ = all.size();
-        return out;
-    }
-    Subprocess& process() { return *process_; }
-
-    Backend backend;
+    explicit Site(SiteOptions o = SiteOptions()) : testsupport::Site(options(o)) {}
 
 private:
-    static bool listening() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(8081);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        return ok;
+    static Options options(const SiteOptions& o) {
+        Options out{.apiURL = o.apiURL, .config = o.config};
+        if (o.pages) {
+            for (const auto& [name, text] : kPages) out.files["tpl/" + name] = text;
+        } else {
+            out.dirs.push_back("tpl/empty");
+        }
+        out.files["static/favicon.ico"] = "icon bytes";
+        out.files["static/res/css/app.css"] = "body{}\n";
+        out.files["static/res/hundred.dat"] = std::string(100, 'x');
+        return out;
     }
-
-    fs::path dir_;
-    std::unique_ptr<Subprocess> process_;
-    size_t seen_ = 0;
 };
 
 // A log line taken apart: vivar [TAG] …tail:line: message

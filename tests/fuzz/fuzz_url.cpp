@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 #include "platform/url/escape.h"
-#include "platform/url/quote.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 namespace url = platform::url;
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)url::unescape(in, url::Part::Host);
   (void)url::path_unescape(in);
-  (void)url::quote(in);
+  (void)platform::text::quote(in);
   return 0;
 }

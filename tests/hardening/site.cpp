@@ -1,8 +1,6 @@
 #include "site.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,12 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "larkvault/init/init.h"
 #include "larkvault/larkapi/client_options.h"
-#include "larkvault/log/log.h"
-#include "platform/http/server.h"
-#include "platform/router/router.h"
 #include "support/raw_client.h"
+#include "support/site.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +19,17 @@ namespace hardening {
 namespace {
 
 std::unique_ptr<FaultBackend> faults;
-std::unique_ptr<platform::http::Server> web;
-platform::router::Router router;
-std::string logPath;
-std::size_t logOffset = 0;
-fs::path workDir;
+std::unique_ptr<testsupport::Site> site;
 
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The site's own pages and a small and a big static file, with the fault
+// back-end as its back-end.
 class SiteEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -38,33 +38,21 @@ public:
         // A back-end that stalls is given up on after this long, so that the
         // stall tests stay short.
         larkvault::larkapi::detail::setExchangeLimit(std::chrono::milliseconds(1500));
-
-        char tmpl[] = "/tmp/lv-hardening-XXXXXX";
-        workDir = ::mkdtemp(tmpl);
-        fs::create_directories(workDir / "static/res");
-        fs::copy_file(fs::path(LV_SOURCE_DIR) / "res/static/favicon.ico", workDir / "static/favicon.ico");
-        std::ofstream(workDir / "static/res/small.txt") << "small file\n";
-        std::ofstream(workDir / "static/res/big.bin", std::ios::binary) << std::string(kBigFileBytes, 'b');
-        std::ofstream(workDir / "lvwebconf.toml")
-            << "api_url = \"http://127.0.0.1:" << faults->port() << "/api\"\n"
-            << "template_dir = \"" << LV_SOURCE_DIR << "/res/template\"\n"
-            << "static_resource_dir = \"static\"\n";
-        fs::current_path(workDir);
-
-        logPath = (workDir / "log.txt").string();
-        int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        larkvault::init::Init(router, "");
-        larkvault::log::SetOutputForTesting(fd);
-
-        web = std::make_unique<platform::http::Server>(router.handler());
-        ASSERT_FALSE(web->listen("127.0.0.1", 0));
-        web->start();
+        site = std::make_unique<testsupport::Site>(testsupport::Site::Options{
+            .run = testsupport::Site::Run::InProcess,
+            .apiURL = "http://127.0.0.1:" + std::to_string(faults->port()) + "/api",
+            .templateDir = std::string(LV_SOURCE_DIR) + "/res/template",
+            .files =
+                {
+                    {"static/favicon.ico", readFile(fs::path(LV_SOURCE_DIR) / "res/static/favicon.ico")},
+                    {"static/res/small.txt", "small file\n"},
+                    {"static/res/big.bin", std::string(kBigFileBytes, 'b')},
+                },
+        });
     }
     void TearDown() override {
-        web->stop();
+        site.reset();
         faults->stop();
-        fs::current_path("/");
-        fs::remove_all(workDir);
     }
 };
 
@@ -82,20 +70,10 @@ int entries(const char* dir) {
 
 }  // namespace
 
-std::uint16_t webPort() { return web->port(); }
+std::uint16_t webPort() { return site->port(); }
 FaultBackend& backend() { return *faults; }
 
-std::vector<std::string> takeLogLines() {
-    std::ifstream f(logPath, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::string all = ss.str();
-    std::vector<std::string> out;
-    std::istringstream in(all.substr(std::min(logOffset, all.size())));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    logOffset = all.size();
-    return out;
-}
+std::vector<std::string> takeLogLines() { return site->logSince(); }
 
 int threadCount() { return entries("/proc/self/task"); }
 int fdCount() { return entries("/proc/self/fd") - 1; }  // less the one opendir holds

@@ -14,6 +14,7 @@
 #include "backend/media_types.h"
 #include "backend/multipart.h"
 #include "backend/text.h"
+#include "platform/text/ascii.h"
 
 namespace backend {
 
@@ -56,7 +57,7 @@ void not_allowed(ResponseWriter& w, const Request& r, const char* allow) {
 
 bool header_list_ok(std::string_view v) {
     for (char c : v) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        bool ok = platform::text::is_alnum(c) || c == '-' || c == '_' ||
                   c == ',' || c == ' ';
         if (!ok) return false;
     }

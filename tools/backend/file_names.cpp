@@ -1,6 +1,7 @@
 #include "backend/file_names.h"
 
 #include "backend/text.h"
+#include "platform/text/ascii.h"
 
 namespace backend {
 
@@ -48,20 +49,18 @@ std::string clean_upload_name(std::string_view raw) {
 }
 
 std::string content_disposition(std::string_view kind, std::string_view name) {
-    static const char hex[] = "0123456789ABCDEF";
     std::string clean = without_bidi(clean_upload_name(name));
     std::string ascii, encoded;
     for (unsigned char c : clean) {
         bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%' && c != ';';
         ascii += plain ? static_cast<char>(c) : '_';
-        bool attr = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        bool attr = platform::text::is_alnum(c) ||
                     std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
         if (attr) {
             encoded += static_cast<char>(c);
         } else {
             encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
+            platform::text::append_hex(encoded, c, 2, true);
         }
     }
     std::string out(kind);

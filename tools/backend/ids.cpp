@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/text/ascii.h"
+
 namespace backend {
 
 std::string new_id() {
@@ -20,7 +22,7 @@ std::string new_id() {
 bool valid_id(std::string_view id) {
     if (id.empty() || id.size() > kMaxIdLength) return false;
     for (char c : id) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = platform::text::is_alnum(c) || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "backend/text.h"
+#include "platform/text/ascii.h"
 
 namespace backend::json {
 
 void append_string(std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
     std::string valid = text::to_valid_utf8(s);
     out += '"';
     for (unsigned char c : valid) {
@@ -21,8 +21,7 @@ void append_string(std::string& out, std::string_view s) {
         default:
             if (c < 0x20 || c == '<' || c == '>' || c == '&') {
                 out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+                platform::text::append_hex(out, c, 2);
             } else {
                 out += static_cast<char>(c);
             }
@@ -59,11 +58,9 @@ struct Reader {
         v = 0;
         for (int k = 0; k < 4; ++k) {
             char c = t[i++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
+            const int digit = platform::text::hex_value(static_cast<unsigned char>(c));
+            if (digit < 0) return false;
+            v = v << 4 | static_cast<std::uint32_t>(digit);
         }
         return true;
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backend/text.h"
+#include "platform/text/ascii.h"
 
 namespace backend {
 
@@ -28,7 +29,7 @@ constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
 };
 
 bool token_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    return platform::text::is_lower(c) || platform::text::is_digit(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

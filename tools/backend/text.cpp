@@ -1,10 +1,12 @@
 #include "backend/text.h"
 
-#include "platform/fmt/utf8.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
+#include "platform/url/escape.h"
 
 namespace backend::text {
 
-void append_utf8(std::string& out, std::uint32_t cp) { platform::fmt::append_utf8(out, static_cast<char32_t>(cp)); }
+void append_utf8(std::string& out, std::uint32_t cp) { platform::text::append_utf8(out, static_cast<char32_t>(cp)); }
 
 std::string to_valid_utf8(std::string_view s) {
     std::string out;
@@ -43,32 +45,11 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
-namespace {
-int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 bool percent_decode(std::string_view s, bool plus_is_space, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) return false;
-            int hi = hexval(s[i + 1]), lo = hexval(s[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (c == '+' && plus_is_space) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return true;
+    using platform::url::Part;
+    auto decoded = platform::url::unescape(s, plus_is_space ? Part::QueryComponent : Part::PathSegment);
+    out = decoded.text ? std::move(*decoded.text) : std::string();
+    return static_cast<bool>(decoded);
 }
 
 std::optional<std::string> query_value(std::string_view raw_query, std::string_view key) {
@@ -86,17 +67,8 @@ std::optional<std::string> query_value(std::string_view raw_query, std::string_v
     return std::nullopt;
 }
 
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string to_lower(std::string_view s) { return platform::text::to_lower(s); }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return platform::text::trim_ows(s); }
 
 }  // namespace backend::text

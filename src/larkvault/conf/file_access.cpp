@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include "platform/text/ascii.h"
+#include "platform/text/path.h"
 
 namespace larkvault::conf {
 
@@ -20,36 +21,11 @@ std::string OsErrorText(std::string_view op, std::string_view path, int err) {
   out += ": ";
   const std::size_t at = out.size();
   out += reason;
-  if (at < out.size()) out[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[at])));
+  if (at < out.size()) out[at] = platform::text::to_lower(out[at]);
   return out;
 }
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const std::size_t j = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);  // a relative path may climb above its start
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string CleanPath(std::string_view path) { return platform::text::clean_path(path); }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);

@@ -3,22 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <toml++/toml.h>
 
 #include "larkvault/conf/file_access.h"
 #include "platform/fmt/fmt.h"
+#include "platform/text/ascii.h"
 
 namespace larkvault::conf {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using platform::text::to_lower;
 
 std::string TwoDigits(int n) { return platform::fmt::format("%02d", n); }
 
@@ -59,7 +55,7 @@ Value::Table ConvertTable(const toml::table& table, bool lower_keys) {
   Value::Table out;
   for (const auto& [key, node] : table) {
     Value v = Convert(node, lower_keys);
-    std::string name = lower_keys ? Lower(key.str()) : std::string(key.str());
+    std::string name = lower_keys ? to_lower(key.str()) : std::string(key.str());
     auto [it, inserted] = out.try_emplace(std::move(name), std::move(v));
     if (inserted) continue;
     // Two spellings of one key. Tables are merged; otherwise the spelling that
@@ -165,7 +161,7 @@ Store::ReadResult Store::ReadInConfig() {
 }
 
 std::vector<std::string> Store::SplitKey(std::string_view key) const {
-  const std::string lower = Lower(key);
+  const std::string lower = to_lower(key);
   std::vector<std::string> parts;
   std::size_t i = 0;
   for (;;) {

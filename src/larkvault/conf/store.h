@@ -24,8 +24,9 @@ class Store {
   explicit Store(std::string key_delimiter = ".") : delimiter_(std::move(key_delimiter)) {}
 
   void SetConfigName(std::string name) { name_ = std::move(name); }
-  // Only TOML is understood: the content of any file found is parsed as TOML.
-  void SetConfigType(std::string type) { type_ = std::move(type); }
+  // Only TOML is understood: the content of any file found is parsed as TOML,
+  // whatever type is named here.
+  void SetConfigType(std::string_view) {}
   // A relative dir is made absolute against cwd (skipped when cwd is empty,
   // i.e. unknown); then it is cleaned and added unless already listed.
   void AddConfigPath(std::string_view dir, std::string_view cwd);
@@ -51,7 +52,6 @@ class Store {
 
   std::string delimiter_;
   std::string name_;
-  std::string type_;
   std::vector<std::string> dirs_;
   std::string found_;
   Value::Table file_;

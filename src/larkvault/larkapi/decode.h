@@ -1,9 +1,10 @@
 #pragma once
-// Strict JSON decoding of one back-end answer into a FileInfo.
+// Decoding of one back-end answer into a FileInfo.
 //
-// A single pass over the bytes, no tree: known keys fill their fields,
-// everything else is checked for syntax and skipped. Pure function of its
-// input, so it can be fuzzed on its own.
+// A single pass of the strict JSON scanner over the bytes, no tree: known
+// keys (by the record's field table) fill their fields, everything else is
+// checked for syntax and skipped. Pure function of its input, so it can be
+// fuzzed on its own.
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text/ascii.h"
+
 namespace larkvault::larkapi::detail {
 namespace {
 
@@ -18,18 +20,8 @@ std::string env(const char* upper, const char* lower) {
     return {};
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+using platform::text::to_lower;
+using platform::text::trim_ows;
 
 struct Ip {
     int family = 0;
@@ -92,7 +84,7 @@ bool excluded(std::string_view noProxy, const std::string& host, int port) {
     std::string_view rest = noProxy;
     while (!rest.empty()) {
         auto comma = rest.find(',');
-        std::string entry = lower(trim(rest.substr(0, comma)));
+        std::string entry = to_lower(trim_ows(rest.substr(0, comma)));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         if (entry.empty()) continue;
         if (entry == "*") return true;
@@ -131,9 +123,9 @@ ProxyEnv ProxyEnv::fromEnvironment() {
 }
 
 std::string proxyFor(const ProxyEnv& env, std::string_view scheme, std::string_view host, int port) {
-    const std::string& proxy = lower(scheme) == "https" ? env.https : env.http;
+    const std::string& proxy = to_lower(scheme) == "https" ? env.https : env.http;
     if (proxy.empty()) return {};
-    std::string h = lower(host);
+    std::string h = to_lower(host);
     if (h == "localhost") return {};
     if (auto ip = parseIp(h); ip && isLoopback(*ip)) return {};
     if (excluded(env.noProxy, h, port)) return {};

@@ -351,24 +351,6 @@ GetResult exchange(CURL* h, Target target, Clock::time_point deadline, std::stri
 
 }  // namespace
 
-std::string escapeSegment(std::string_view id) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(id.size());
-    for (unsigned char c : id) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 GetResult get(const std::string& address) {
     auto deadline = Clock::now() + detail::exchangeLimit();
     Target target;

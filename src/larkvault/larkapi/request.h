@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "larkvault/larkapi/fileInfo.h"
+#include "larkvault/larkapi/path_segment.h"
 
 namespace larkvault::larkapi {
 
@@ -22,9 +23,5 @@ struct GetResult {
     std::string error;
 };
 GetResult get(const std::string& address);
-
-// Every byte but ALPHA, DIGIT, "-", ".", "_" and "~" as "%XX" (upper-case hex),
-// so the identifier stays one path segment.
-std::string escapeSegment(std::string_view id);
 
 }  // namespace larkvault::larkapi

@@ -5,7 +5,7 @@
 #include "larkvault/conf/config.h"
 #include "larkvault/larkapi/request.h"
 #include "larkvault/webcontroller/webcontroller.h"
-#include "platform/http/html_escape.h"
+#include "platform/text/html.h"
 #include "platform/url/url.h"
 
 namespace larkvault::webcontroller {
@@ -35,7 +35,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
                 continue;
             }
             if (pattern[i + 1] == 's' && next != values.end()) {
-                out += platform::http::html_escape(*next++);
+                out += platform::text::html_escape(*next++);
                 ++i;
                 continue;
             }

@@ -1,6 +1,8 @@
 #include "larkvault/webcontroller/page.h"
 
+#include <array>
 #include <memory>
+#include <utility>
 
 #include "larkvault/webcontroller/templates/parse.h"
 
@@ -23,21 +25,24 @@ private:
     platform::http::ResponseWriter& w_;
 };
 
-// The record as pages see it: by its field names.
-const platform::tmpl::RecordField kFileInfoFields[] = {
-    field<&FileInfo::ID>("ID"),
-    field<&FileInfo::FileName>("FileName"),
-    field<&FileInfo::DateUpload>("DateUpload"),
-    field<&FileInfo::DateLastview>("DateLastview"),
-    field<&FileInfo::DaysValid>("DaysValid"),
-    field<&FileInfo::FileSize>("FileSize"),
-    field<&FileInfo::Views>("Views"),
-    field<&FileInfo::MimeType>("MimeType"),
-    field<&FileInfo::Description>("Description"),
-    field<&FileInfo::MimeImage>("MimeImage"),
-    field<&FileInfo::Thumbnail>("Thumbnail"),
-};
-const platform::tmpl::RecordType kFileInfoType{"larkapi.FileInfo", kFileInfoFields};
+// The record as pages see it: each field of the record's table by its name.
+template <std::size_t I>
+constexpr platform::tmpl::RecordField recordField() {
+    using Kind = larkapi::FileInfoField::Kind;
+    constexpr const larkapi::FileInfoField& f = larkapi::kFileInfoFields[I];
+    if constexpr (f.kind == Kind::Text) return field<f.text>(f.name);
+    else if constexpr (f.kind == Kind::Int64) return field<f.int64>(f.name);
+    else if constexpr (f.kind == Kind::Uint16) return field<f.uint16>(f.name);
+    else return field<f.uint64>(f.name);
+}
+
+template <std::size_t... I>
+constexpr std::array<platform::tmpl::RecordField, sizeof...(I)> recordFields(std::index_sequence<I...>) {
+    return {recordField<I>()...};
+}
+
+constexpr auto kFileInfoRecordFields = recordFields(std::make_index_sequence<larkapi::kFileInfoFields.size()>());
+const platform::tmpl::RecordType kFileInfoType{larkapi::kFileInfoTypeName, kFileInfoRecordFields};
 
 }  // namespace
 

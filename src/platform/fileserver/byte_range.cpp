@@ -3,15 +3,12 @@
 #include <limits>
 #include <optional>
 
+#include "platform/text/ascii.h"
+
 namespace platform::fileserver {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return text::trim(s, " \t\r\n"); }
 
 // A decimal integer with an optional sign that fits 64 signed bits.
 std::optional<std::int64_t> parse_int(std::string_view s) {

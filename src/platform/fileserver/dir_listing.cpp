@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/fileserver/error_answer.h"
-#include "platform/http/html_escape.h"
 #include "platform/http/http_date.h"
 #include "platform/fileserver/preconditions.h"
 #include "platform/fileserver/url_path.h"
+#include "platform/text/html.h"
 
 namespace platform::fileserver {
 namespace {
@@ -81,7 +81,7 @@ void serve_listing(http::ResponseWriter& w, const http::Request& req, int fd, co
         out += "<a href=\"";
         out += relative_ref(name);
         out += "\">";
-        out += http::html_escape(name);
+        out += text::html_escape(name);
         out += "</a>\n";
         if (out.size() >= 16 * 1024) {
             if (!w.write(out)) return;

@@ -11,6 +11,7 @@
 #include "platform/fileserver/media_types.h"
 #include "platform/fileserver/preconditions.h"
 #include "platform/sniff/sniff.h"
+#include "platform/text/ascii.h"
 
 namespace platform::fileserver {
 namespace {
@@ -60,12 +61,8 @@ std::string new_boundary() {
         }
         got += static_cast<std::size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : raw) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
+    for (unsigned char b : raw) text::append_hex(out, b, 2);
     return out;
 }
 

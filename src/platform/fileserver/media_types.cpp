@@ -2,18 +2,13 @@
 
 #include <fstream>
 
+#include "platform/text/ascii.h"
+
 namespace platform::fileserver {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 bool has_charset(std::string_view type) {
-    const std::string t = ascii_lower(type);
+    const std::string t = text::to_lower(type);
     for (auto pos = t.find(';'); pos != std::string::npos; pos = t.find(';', pos + 1)) {
         auto p = t.find_first_not_of(" \t", pos + 1);
         if (p != std::string::npos && t.compare(p, 8, "charset=") == 0) return true;
@@ -36,9 +31,9 @@ MediaTypes::MediaTypes() {
 
 void MediaTypes::add(std::string_view ext, std::string_view type) {
     std::string t(type);
-    if (ascii_lower(t.substr(0, 5)) == "text/" && !has_charset(t)) t += "; charset=utf-8";
+    if (text::to_lower(t.substr(0, 5)) == "text/" && !has_charset(t)) t += "; charset=utf-8";
     exact_[std::string(ext)] = t;
-    lower_[ascii_lower(ext)] = std::move(t);
+    lower_[text::to_lower(ext)] = std::move(t);
 }
 
 void MediaTypes::load_file(const std::string& path) {
@@ -66,7 +61,7 @@ void MediaTypes::load_file(const std::string& path) {
 
 std::optional<std::string> MediaTypes::by_extension(std::string_view ext) const {
     if (auto it = exact_.find(std::string(ext)); it != exact_.end()) return it->second;
-    if (auto it = lower_.find(ascii_lower(ext)); it != lower_.end()) return it->second;
+    if (auto it = lower_.find(text::to_lower(ext)); it != lower_.end()) return it->second;
     return std::nullopt;
 }
 

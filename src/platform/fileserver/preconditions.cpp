@@ -3,16 +3,14 @@
 #include <optional>
 
 #include "platform/http/http_date.h"
+#include "platform/text/ascii.h"
 
 namespace platform::fileserver {
 namespace {
 
 enum class Cond { none, yes, no };
 
-std::string_view trim_left(std::string_view s) {
-    while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\r' || s[0] == '\n')) s.remove_prefix(1);
-    return s;
-}
+std::string_view trim_left(std::string_view s) { return text::trim_left(s, " \t\r\n"); }
 
 // Reads one entity tag (strong or weak) from the front of `s`. Gives the
 // empty text when `s` does not start with one.

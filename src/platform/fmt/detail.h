@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "platform/fmt/arg.h"
+#include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 
 namespace platform::fmt::detail {
 
@@ -18,20 +20,16 @@ struct Spec {
   int width = 0, prec = 0;
 };
 
-inline constexpr char32_t kRuneError = 0xFFFD;
-inline constexpr char32_t kMaxRune = 0x10FFFF;
-
-// One code point from the front of s and its length in bytes; an invalid or
-// truncated sequence gives (kRuneError, 1), so every byte is consumed once.
-std::pair<char32_t, int> decode_rune(std::string_view s);
-std::size_t rune_count(std::string_view s);
-// UTF-8 of r; surrogates and values past kMaxRune become kRuneError.
-void append_rune(std::string& out, char32_t r);
-bool is_print(char32_t r);
-bool can_backquote(std::string_view s);
-// Double- or single-quoted literal with backslash escapes.
-void append_quoted(std::string& out, std::string_view s, char quote, bool ascii_only);
-void append_quoted_rune(std::string& out, char32_t r, bool ascii_only);
+// The text layer's UTF-8 and quoting, under the names the formatter's files use.
+using text::can_backquote;
+using text::decode_rune;
+using text::is_print;
+using text::kMaxRune;
+using text::kRuneError;
+using text::rune_count;
+inline void append_rune(std::string& out, char32_t r) { text::append_utf8(out, r); }
+using text::append_quoted;
+using text::append_quoted_rune;
 
 void append_padding(std::string& out, int n, bool zero);
 // Appends text, padded to the width (counted in code points).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fmt/detail.h"
+#include "platform/text/ascii.h"
 
 namespace platform::fmt::detail {
 
@@ -156,7 +157,7 @@ std::string hex_form(double v, int prec, bool upper) {
     frac = keep;
     ndigits = prec;
   }
-  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* hex = upper ? text::kUpperHex : text::kLowerHex;
   std::string digits;
   for (int i = ndigits - 1; i >= 0; --i) digits += hex[(frac >> (4 * i)) & 0xF];
   if (prec < 0) {

@@ -1,6 +1,7 @@
 // Integers under %d %b %o %O %x %X %c %q %U and %v.
 
 #include "platform/fmt/detail.h"
+#include "platform/text/ascii.h"
 
 namespace platform::fmt::detail {
 
@@ -15,7 +16,7 @@ Spec without_zero(Spec spec) {
 
 void format_unicode(std::string& out, std::uint64_t u, const Spec& spec) {
   std::string digits;
-  for (std::uint64_t v = u; v != 0 || digits.empty(); v >>= 4) digits.insert(digits.begin(), "0123456789ABCDEF"[v & 0xF]);
+  for (std::uint64_t v = u; v != 0 || digits.empty(); v >>= 4) digits.insert(digits.begin(), text::kUpperHex[v & 0xF]);
   const int min_digits = spec.has_prec && spec.prec > 4 ? spec.prec : 4;
   std::string text = "U+";
   if (digits.size() < static_cast<std::size_t>(min_digits)) text.append(min_digits - digits.size(), '0');
@@ -86,7 +87,7 @@ void format_integer(std::string& out, std::uint64_t u, bool is_signed, char32_t 
     if (negative || spec.plus || spec.space) --min_digits;
   }
 
-  const char* digit_chars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digit_chars = upper ? text::kUpperHex : text::kLowerHex;
   std::string digits;
   for (std::uint64_t v = u; v != 0 || digits.empty(); v /= static_cast<unsigned>(base)) {
     digits += digit_chars[v % static_cast<unsigned>(base)];

@@ -1,12 +1,10 @@
 #pragma once
-// UTF-8 encoding of one code point, for every layer that builds text from
-// escapes or code points.
-#include <string>
+// Kept for the layers that still include it; the encoder lives in the text
+// layer.
+#include "platform/text/utf8.h"
 
 namespace platform::fmt {
 
-// Appends the UTF-8 of cp; a surrogate or a value past U+10FFFF is written
-// as U+FFFD.
-void append_utf8(std::string& out, char32_t cp);
+using text::append_utf8;
 
 }  // namespace platform::fmt

@@ -1,21 +1,16 @@
 #include "platform/url/escape.h"
 
-#include "platform/url/quote.h"
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
 
 namespace platform::url {
 
+using text::quote;
+
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hex_value;
+using text::is_alnum;
 
 Unescaped failure(std::string msg) { return Unescaped{std::nullopt, std::move(msg)}; }
 
@@ -66,8 +61,7 @@ std::string escape(std::string_view s, Part part) {
             out += '+';
         } else if (should_escape(c, part)) {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            text::append_hex(out, c, 2, true);
         } else {
             out += char(c);
         }
@@ -123,8 +117,7 @@ std::string path_escape_segment(std::string_view s) {
             out += char(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            text::append_hex(out, c, 2, true);
         }
     }
     return out;

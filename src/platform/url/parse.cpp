@@ -1,9 +1,12 @@
 #include <utility>
 
-#include "platform/url/quote.h"
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 namespace platform::url {
+
+using text::quote;
 
 namespace {
 
@@ -11,8 +14,7 @@ struct Failed {
     std::string reason;
 };
 
-bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+using text::is_digit;
 
 bool has_control_byte(std::string_view s) {
     for (unsigned char c : s)
@@ -25,7 +27,7 @@ bool has_control_byte(std::string_view s) {
 std::pair<std::string_view, std::string_view> split_scheme(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = s[i];
-        if (is_letter(c)) continue;
+        if (text::is_alpha(c)) continue;
         if (is_digit(c) || c == '+' || c == '-' || c == '.') {
             if (i == 0) return {{}, s};
             continue;
@@ -75,7 +77,7 @@ std::string parse_host(std::string_view host) {
 
 bool valid_userinfo(std::string_view s) {
     for (unsigned char c : s) {
-        if (is_letter(c) || is_digit(c)) continue;
+        if (text::is_alpha(c) || is_digit(c)) continue;
         switch (c) {
         case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
         case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
@@ -124,7 +126,7 @@ URL parse_without_fragment(std::string_view text) {
         return u;
     }
     auto [scheme, rest] = split_scheme(text);
-    for (unsigned char c : scheme) u.scheme += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    u.scheme = platform::text::to_lower(scheme);
 
     size_t q = rest.find('?');
     if (q != std::string_view::npos && q + 1 == rest.size()) {

@@ -1,10 +1,7 @@
 #pragma once
-// The web UI's handlers brought up as the process does it, in a temporary
-// working directory, behind a real server on a free loopback port, with a
-// fake back-end whose answers each test chooses.
+// The web UI brought up in this process as main does it (the tests' site
+// fixture), with a few pages and a back-end whose answers each test chooses.
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-// The system's route table through the router, request by request.
+// A small site's route table through the router, request by request.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,14 +27,14 @@ platform::router::Handle answer(std::string name) {
 
 Router table_router() {
     Router r;
-    r.get("/res/*filepath", answer("res"));
+    r.get("/assets/*filepath", answer("assets"));
     r.get("/", answer("home"));
-    r.get("/favicon.ico", answer("favicon"));
-    r.get("/api", answer("apidoc"));
-    r.get("/history", answer("history"));
-    r.get("/u/:id", answer("viewer"));
-    r.get("/u/:id/preview", answer("preview"));
-    r.get("/t", answer("paste"));
+    r.get("/robots.txt", answer("robots"));
+    r.get("/docs", answer("docs"));
+    r.get("/log", answer("log"));
+    r.get("/p/:name", answer("page"));
+    r.get("/p/:name/edit", answer("edit"));
+    r.get("/s", answer("short"));
     r.set_not_found([](ResponseWriter& w, const Request&) { w.write("not found"); });
     return r;
 }
@@ -76,63 +76,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Routes that match.
         Case{"GET", "/", 200, "", "", "home"},
-        Case{"GET", "/api?x=1", 200, "", "", "apidoc"},
-        Case{"GET", "/favicon.ico", 200, "", "", "favicon"},
-        Case{"GET", "/u/abc", 200, "", "", "viewer id=abc"},
-        Case{"GET", "/u/abc/preview", 200, "", "", "preview id=abc"},
-        Case{"GET", "/res/", 200, "", "", "res filepath=/"},
-        Case{"GET", "/res/js/app.js", 200, "", "", "res filepath=/js/app.js"},
-        Case{"GET", "/u//preview", 200, "", "", "preview id="},
-        Case{"GET", "/u/a%20b", 200, "", "", "viewer id=a b"},
-        Case{"GET", "/res/../api", 200, "", "", "res filepath=/../api"},
+        Case{"GET", "/docs?x=1", 200, "", "", "docs"},
+        Case{"GET", "/robots.txt", 200, "", "", "robots"},
+        Case{"GET", "/p/abc", 200, "", "", "page name=abc"},
+        Case{"GET", "/p/abc/edit", 200, "", "", "edit name=abc"},
+        Case{"GET", "/assets/", 200, "", "", "assets filepath=/"},
+        Case{"GET", "/assets/js/app.js", 200, "", "", "assets filepath=/js/app.js"},
+        Case{"GET", "/p//edit", 200, "", "", "edit name="},
+        Case{"GET", "/p/a%20b", 200, "", "", "page name=a b"},
+        Case{"GET", "/assets/../docs", 200, "", "", "assets filepath=/../docs"},
         // Trailing slash.
-        Case{"GET", "/api/", 301, "/api", "", "<a href=\"/api\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/u/abc/", 301, "/u/abc", "", "<a href=\"/u/abc\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/u/abc/preview/", 301, "/u/abc/preview", "",
-             "<a href=\"/u/abc/preview\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/res", 301, "/res/", "", "<a href=\"/res/\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/history/?a=1", 301, "/history?a=1", "",
-             "<a href=\"/history?a=1\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/history/?", 301, "/history?", "", "<a href=\"/history?\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/docs/", 301, "/docs", "", "<a href=\"/docs\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/p/abc/", 301, "/p/abc", "", "<a href=\"/p/abc\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/p/abc/edit/", 301, "/p/abc/edit", "",
+             "<a href=\"/p/abc/edit\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/assets", 301, "/assets/", "", "<a href=\"/assets/\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/log/?a=1", 301, "/log?a=1", "",
+             "<a href=\"/log?a=1\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/log/?", 301, "/log?", "", "<a href=\"/log?\">Moved Permanently</a>.\n\n"},
         // Fixed path: case, cleaning, both with a trailing-slash fix.
-        Case{"GET", "/API", 301, "/api", "", "<a href=\"/api\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/Api/", 301, "/api", "", "<a href=\"/api\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/U/AbC", 301, "/u/AbC", "", "<a href=\"/u/AbC\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/U/AbC/PREVIEW/", 301, "/u/AbC/preview", "",
-             "<a href=\"/u/AbC/preview\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/RES/Img/A.PNG", 301, "/res/Img/A.PNG", "",
-             "<a href=\"/res/Img/A.PNG\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "//history", 301, "/history", "", "<a href=\"/history\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/x/../history/.", 301, "/history", "", "<a href=\"/history\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/DOCS", 301, "/docs", "", "<a href=\"/docs\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/Docs/", 301, "/docs", "", "<a href=\"/docs\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/P/AbC", 301, "/p/AbC", "", "<a href=\"/p/AbC\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/P/AbC/EDIT/", 301, "/p/AbC/edit", "",
+             "<a href=\"/p/AbC/edit\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/ASSETS/Img/A.PNG", 301, "/assets/Img/A.PNG", "",
+             "<a href=\"/assets/Img/A.PNG\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "//log", 301, "/log", "", "<a href=\"/log\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/x/../log/.", 301, "/log", "", "<a href=\"/log\">Moved Permanently</a>.\n\n"},
         Case{"GET", "//", 301, "/", "", "<a href=\"/\">Moved Permanently</a>.\n\n"},
         // The location is the new path percent-encoded, cleaned once more,
         // with the raw query; non-ASCII bytes of the query are escaped in the
         // header only, and the body's link is HTML-escaped.
-        Case{"GET", "/u/%C3%A9/", 301, "/u/%C3%A9", "", "<a href=\"/u/%C3%A9\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/U/a%3Fb%23c%2A", 301, "/u/a%3Fb%23c%2A", "",
-             "<a href=\"/u/a%3Fb%23c%2A\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/api/?q=\xC3\xA9", 301, "/api?q=%c3%a9", "",
-             "<a href=\"/api?q=\xC3\xA9\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/api/?a=1&b=<'\">", 301, "/api?a=1&b=<'\">", "",
-             "<a href=\"/api?a=1&amp;b=&lt;&#39;&#34;&gt;\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/u/../preview/", 301, "/preview", "", "<a href=\"/preview\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/p/%C3%A9/", 301, "/p/%C3%A9", "", "<a href=\"/p/%C3%A9\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/P/a%3Fb%23c%2A", 301, "/p/a%3Fb%23c%2A", "",
+             "<a href=\"/p/a%3Fb%23c%2A\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/docs/?q=\xC3\xA9", 301, "/docs?q=%c3%a9", "",
+             "<a href=\"/docs?q=\xC3\xA9\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/docs/?a=1&b=<'\">", 301, "/docs?a=1&b=<'\">", "",
+             "<a href=\"/docs?a=1&amp;b=&lt;&#39;&#34;&gt;\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/p/../edit/", 301, "/edit", "", "<a href=\"/edit\">Moved Permanently</a>.\n\n"},
         // Other methods: 405 where GET routes the path, OPTIONS answered.
-        Case{"POST", "/api", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
-        Case{"POST", "/api/", 200, "", "", "not found"},
+        Case{"POST", "/docs", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
+        Case{"POST", "/docs/", 200, "", "", "not found"},
         // The server drops the body of a HEAD answer; the headers are these.
         Case{"HEAD", "/", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
-        Case{"DELETE", "/u/abc/preview", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
-        Case{"OPTIONS", "/history", 200, "", "GET, OPTIONS", ""},
+        Case{"DELETE", "/p/abc/edit", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
+        Case{"OPTIONS", "/log", 200, "", "GET, OPTIONS", ""},
         Case{"OPTIONS", "/nothing", 200, "", "", "not found"},
         Case{"GET", "*", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
         Case{"CONNECT", "example.com:443", 200, "", "", "not found"},
-        Case{"CONNECT", "/api", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
+        Case{"CONNECT", "/docs", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
         // Nothing to be found.
         Case{"GET", "/nothing", 200, "", "", "not found"},
-        Case{"GET", "/u/a%2Fb", 200, "", "", "not found"},
-        Case{"GET", "/u/", 200, "", "", "not found"},
-        Case{"GET", "/history/x", 200, "", "", "not found"},
+        Case{"GET", "/p/a%2Fb", 200, "", "", "not found"},
+        Case{"GET", "/p/", 200, "", "", "not found"},
+        Case{"GET", "/log/x", 200, "", "", "not found"},
         // Method names are case-sensitive: "get" is another method.
-        Case{"get", "/api", 405, "", "GET, OPTIONS", "Method Not Allowed\n"}));
+        Case{"get", "/docs", 405, "", "GET, OPTIONS", "Method Not Allowed\n"}));
 
 }  // namespace

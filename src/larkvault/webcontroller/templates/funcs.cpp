@@ -2,10 +2,7 @@
 
 #include <chrono>
 
-#if __has_include("larkvault/conf/config.h")
 #include "larkvault/conf/config.h"
-#define LV_HAVE_CONF 1
-#endif
 
 namespace larkvault::webcontroller::templates {
 
@@ -20,13 +17,7 @@ tmpl::FuncResult bgPatternCount(std::span<const tmpl::Value>) {
   return tmpl::Value(bgPatternCountAt(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
-tmpl::FuncResult debugMode(std::span<const tmpl::Value>) {
-#ifdef LV_HAVE_CONF
-  return tmpl::Value(conf::DebugMode());
-#else
-  return tmpl::Value(false);
-#endif
-}
+tmpl::FuncResult debugMode(std::span<const tmpl::Value>) { return tmpl::Value(conf::DebugMode()); }
 
 tmpl::FuncMap makeFuncMap() {
   tmpl::FuncMap m;

@@ -6,14 +6,9 @@
 
 #include "larkvault/webcontroller/templates/funcs.h"
 
-#if __has_include("larkvault/log/log.h")
-#include "larkvault/log/log.h"
-#define LV_HAVE_LOG 1
-#endif
-#if __has_include("larkvault/conf/config.h")
 #include "larkvault/conf/config.h"
-#define LV_HAVE_CONF 1
-#endif
+#include "larkvault/log/log.h"
+#include "platform/text/path.h"
 
 namespace larkvault::webcontroller::templates {
 
@@ -26,21 +21,9 @@ namespace {
 // Written during start-up only; request threads read it afterwards.
 std::unique_ptr<tmpl::Set> templates;
 
-void logFound(const std::string& path) {
-#ifdef LV_HAVE_LOG
-  log::Info("Template found: %s", path);
-#else
-  (void)path;
-#endif
-}
+void logFound(const std::string& path) { log::Info("Template found: %s", path); }
 
-void logFailed(const std::string& message) {
-#ifdef LV_HAVE_LOG
-  log::Error("Template parsing failed: %v", message);
-#else
-  (void)message;
-#endif
-}
+void logFailed(const std::string& message) { log::Error("Template parsing failed: %v", message); }
 
 void walk(const std::string& path, std::vector<std::string>& out) {
   struct stat st {};
@@ -71,33 +54,7 @@ const tmpl::Set& emptySet() {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view el = path.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
-    if (el == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(el);
-      continue;
-    }
-    parts.push_back(el);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string cleanPath(std::string_view path) { return platform::text::clean_path(path); }
 
 std::vector<std::string> scan(const std::string& root) {
   std::vector<std::string> out;
@@ -125,13 +82,7 @@ void ParseTemplatesFrom(const std::string& dir) {
   templates = std::move(set);
 }
 
-void ParseTemplates() {
-#ifdef LV_HAVE_CONF
-  ParseTemplatesFrom(conf::TemplateDir());
-#else
-  ParseTemplatesFrom("");
-#endif
-}
+void ParseTemplates() { ParseTemplatesFrom(conf::TemplateDir()); }
 
 const tmpl::Set* Current() { return templates.get(); }
 
