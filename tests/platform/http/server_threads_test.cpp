@@ -104,6 +104,11 @@ protected:
                 w.write("partial");
                 w.flush();
                 throw std::runtime_error("late boom");
+            } else if (r.path == "/big") {
+                ++big_started;
+                std::string chunk(64 * 1024, 'b');
+                for (int i = 0; i < 256 && w.write(chunk); ++i) {
+                }
             } else if (r.path == "/stream") {
                 std::string chunk(64 * 1024, 'x');
                 int i = 0;
@@ -125,6 +130,7 @@ protected:
     TaskGate gate;
     Gate stream_done;
     std::atomic<int> blocked{0};
+    std::atomic<int> big_started{0};
     std::atomic<bool> stream_failed{false};
 };
 
@@ -152,6 +158,29 @@ TEST_F(ThreadsTest, WaitingHandlersDoNotStallOtherConnections) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, "released");
     }
+}
+
+TEST_F(ThreadsTest, ClientsThatStopReadingHoldNoThreadAndDelayNoOne) {
+    auto warm = connect();
+    warm->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(warm->read_response());
+    const std::size_t threads = thread_count();
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(connect());
+        int small = 4096;
+        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        stalled.back()->send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // 16 MiB, never read
+    }
+    while (big_started.load() < 10) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20; ++i) {
+        auto c = connect();
+        c->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto r = c->read_response();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    EXPECT_EQ(thread_count(), threads);
 }
 
 TEST_F(ThreadsTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
