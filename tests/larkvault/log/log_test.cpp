@@ -157,11 +157,11 @@ TEST(Log, ABrokenStandardOutputEndsTheProcess) {
   for (bool blocked : {false, true}) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);  // the reader is gone before the child writes
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
       close(fds[1]);
       signal(SIGPIPE, SIG_DFL);
       if (blocked) {
@@ -174,7 +174,6 @@ TEST(Log, ABrokenStandardOutputEndsTheProcess) {
       Info("nobody reads this");
       _exit(0);
     }
-    close(fds[0]);
     close(fds[1]);
     int status = 0;
     waitpid(pid, &status, 0);
