@@ -1,4 +1,6 @@
 // The web UI server: start-up, then HTTP on port 8081 until the process ends.
+#include <sys/resource.h>
+
 #include <string>
 
 #include "larkvault/init/init.h"
@@ -6,7 +8,22 @@
 #include "platform/http/server.h"
 #include "platform/router/router.h"
 
+namespace {
+
+// Every connection costs a descriptor: the soft limit goes up to the hard
+// one at start, as programs of the platform the server follows do.
+void raiseOpenFileLimit() {
+    rlimit l{};
+    if (::getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur < l.rlim_max) {
+        l.rlim_cur = l.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &l);
+    }
+}
+
+}  // namespace
+
 int main() {
+    raiseOpenFileLimit();
     platform::router::Router router;  // every near-miss behaviour is on by default
     larkvault::init::Init(router, "");
 

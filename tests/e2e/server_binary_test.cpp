@@ -1,16 +1,27 @@
 // The built server executable, started as an operator would start it: in a
 // working directory of its own, on the fixed port 8081.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../support/http_exchange.h"
+#include "../support/raw_client.h"
 #include "../support/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -136,4 +147,58 @@ TEST(ServerBinary, ATakenPortIsOneErrorLineAndAFailedExit) {
         }
     EXPECT_EQ(errors, 1) << p.out();
     EXPECT_EQ(line, "Can't listen and server Larkvault Web: listen tcp :8081: bind: address already in use");
+}
+
+// Run as an unprivileged user allowed few threads, the server takes more
+// waiting clients than that: requests waiting on a back-end that never
+// answers and clients that pipeline requests but never read cost no thread.
+TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+    // A back-end that takes connections and never answers.
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 1024), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    WorkDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    dir.write("lvwebconf.toml", "api_url = \"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                                    "/api\"\ntemplate_dir = \"res/template\"\nstatic_resource_dir = \"res/static\"\n");
+    dir.write("res/template/pages.html", "{{define \"error\"}}<p>nothing here</p>{{end}}");
+    dir.write("res/static/favicon.ico", std::string(2048, 'i'));  // answered without a log line
+    for (const char* sub : {"res", "res/static"})
+        fs::permissions(dir.path() / sub, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path() / "res/template", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    Subprocess p("/usr/bin/setpriv",
+                 {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=64", "--", kServer},
+                 dir.path());
+    ASSERT_TRUE(p.wait_for_output("template_dir")) << p.out() << p.err();
+    std::string answer;
+    for (int i = 0; i < 100 && answer.empty(); ++i) {
+        answer = testsupport::raw_exchange(8081, "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+        if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+
+    std::vector<std::unique_ptr<testsupport::RawClient>> clients;
+    std::string pipelined;
+    for (int i = 0; i < 50; ++i) pipelined += "GET /favicon.ico HTTP/1.1\r\nHost: h\r\n\r\n";
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<testsupport::RawClient>(8081));
+        clients.back()->send("GET /u/waits" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        clients.push_back(std::make_unique<testsupport::RawClient>(8081));
+        int small = 4096;
+        ::setsockopt(clients.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        clients.back()->send(pipelined);  // never read
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    answer = testsupport::raw_exchange(8081, "GET /after HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << p.err();
+    EXPECT_EQ(p.err().find("terminate"), std::string::npos) << p.err();
+    ::close(silent);
 }

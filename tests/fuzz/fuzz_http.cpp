@@ -1,5 +1,6 @@
-// Whole requests as a client sends them on one connection: header framing,
-// the parser, bodies by length or chunks, then the router with the site's
+// Whole requests as a client sends them on one connection, framed by the
+// server's own request reader (heads, blank lines, bodies by length or
+// chunks, fed in pieces), then the router with the site's
 // route table shape (static files included) answering through the server's
 // own response writer into memory. Every answer must be well framed: a
 // header block without stray CR or LF, and a body that matches its framing.
@@ -18,6 +19,7 @@
 #include "fuzz_check.h"
 #include "platform/fileserver/fileserver.h"
 #include "platform/http/request_parser.h"
+#include "platform/http/request_reader.h"
 #include "platform/http/response_sender.h"
 #include "platform/router/router.h"
 
@@ -131,54 +133,61 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Site site;
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  // Requests one after another, as long as the connection would stay open.
+  // Requests one after another through the server's own reader, as long as
+  // the connection would stay open. Bodies are read in pieces whose size the
+  // input's first byte picks, as they might arrive.
+  const std::size_t piece = in.empty() ? 1 : 1 + std::size_t(static_cast<unsigned char>(in[0]) % 64);
+  http::RequestReader reader(kMaxHeaderBytes);
   for (int served = 0; served < 16 && !in.empty(); ++served) {
-    std::size_t scan = 0;
-    const std::size_t end = http::find_head_end(in, scan);
-    if (end == 0 || end > kMaxHeaderBytes) return 0;  // incomplete: the server waits, or refuses with 431
-    FUZZ_CHECK(end <= in.size());
-    http::Request req;
-    http::HeadInfo info;
-    if (const auto refusal = http::parse_request_head(in.substr(0, end), req, info)) {
-      FUZZ_CHECK(refusal->status >= 400 && refusal->status <= 599);
-      const std::string bytes = refusal->bytes();
-      FUZZ_CHECK(bytes.find("\r\nConnection: close\r\n") != std::string::npos);
+    std::size_t used = 0;
+    const auto head = reader.read_head(in, used);
+    FUZZ_CHECK(used <= in.size());
+    if (head == http::RequestReader::Head::need_more) return 0;  // the server waits, within the limit
+    if (head == http::RequestReader::Head::refused) {
+      const auto& refusal = reader.refusal();
+      FUZZ_CHECK(refusal.status >= 400 && refusal.status <= 599);
+      FUZZ_CHECK(refusal.bytes().find("\r\nConnection: close\r\n") != std::string::npos);
       return 0;
     }
-    in.remove_prefix(end);
+    in.remove_prefix(used);
+    http::Request& req = reader.request();
+    const http::HeadInfo info = reader.info();
     req.remote_addr = "192.0.2.7:4711";
 
-    switch (info.framing.kind) {
-      case http::BodyFraming::Kind::none:
-        break;
-      case http::BodyFraming::Kind::length:
-        if (info.framing.length > kMaxBody || info.framing.length > in.size()) return 0;  // 413, or waiting
-        req.body.assign(in.substr(0, info.framing.length));
-        in.remove_prefix(info.framing.length);
-        break;
-      case http::BodyFraming::Kind::chunked: {
-        http::ChunkedDecoder dec(kMaxBody);
-        std::size_t used = 0;
-        const auto st = dec.feed(in, &req.body, used);
-        FUZZ_CHECK(used <= in.size());
-        if (st != http::ChunkedDecoder::Status::done) {
-          if (st == http::ChunkedDecoder::Status::error) FUZZ_CHECK(!dec.error().empty());
-          return 0;
-        }
-        FUZZ_CHECK(req.body.size() == dec.total());
-        in.remove_prefix(used);
-        break;
+    std::string body;
+    for (;;) {
+      const auto st = reader.read_body(in.substr(0, piece), used, body, piece);
+      FUZZ_CHECK(used <= std::min(in.size(), piece));
+      in.remove_prefix(used);
+      if (st == http::RequestReader::Body::end) break;
+      if (st == http::RequestReader::Body::error) {
+        FUZZ_CHECK(!reader.body_error().empty());
+        return 0;  // refused with 400, then closed
       }
+      if (st == http::RequestReader::Body::need_more) {
+        FUZZ_CHECK(in.empty());
+        return 0;  // waiting for the rest
+      }
+      if (body.size() > kMaxBody) return 0;
     }
-    if (info.expect_unknown) return 0;                             // 417, then closed
-    if (req.method == "OPTIONS" && req.target == "*") continue;  // the server's own answer
+    FUZZ_CHECK(reader.body_finished());
+    FUZZ_CHECK(reader.leftover() == http::RequestReader::Leftover::none);
+    if (info.framing.kind == http::BodyFraming::Kind::length) FUZZ_CHECK(body.size() == info.framing.length);
+    if (info.expect_unknown) return 0;  // 417, then closed
+    if (req.method == "OPTIONS" && req.target == "*") {  // the server's own answer
+      reader.next_request();
+      continue;
+    }
 
+    http::StringBodyReader body_reader(body);
+    req.body_reader = &body_reader;
     MemorySink sink;
     http::ResponseSender w(sink, req, info.keep_alive);
     site.r.serve(w, req);
     const bool keep = w.finish();
     check_answer(sink.out, req);
     if (!keep) return 0;
+    reader.next_request();
   }
   return 0;
 }
