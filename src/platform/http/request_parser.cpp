@@ -1,5 +1,6 @@
 #include "platform/http/request_parser.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/http/headers.h"
@@ -40,18 +41,6 @@ std::string_view trim_ows(std::string_view s) noexcept {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-// True when the comma-separated list `v` holds `token` (ASCII case ignored).
-bool has_token(std::string_view v, std::string_view token) noexcept {
-    while (!v.empty()) {
-        size_t comma = v.find(',');
-        std::string_view item = trim_ows(v.substr(0, comma));
-        if (iequals(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        v.remove_prefix(comma + 1);
-    }
-    return false;
 }
 
 int hex_value(unsigned char c) noexcept {
@@ -130,43 +119,108 @@ bool percent_decode_path(std::string_view in, std::string& out) {
     return true;
 }
 
+namespace {
+
+bool is_alpha(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool valid_scheme(std::string_view s) noexcept {
+    if (s.empty() || !is_alpha(static_cast<unsigned char>(s[0]))) return false;
+    for (unsigned char c : s)
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// The authority of an absolute-form target: [userinfo "@"] host [":" port].
+// The host is a name of URL characters or a bracketed IPv6 literal, the port
+// digits only; a "%" in a name is refused (no host we serve is spelled so).
+bool valid_authority(std::string_view a) noexcept {
+    size_t at = a.rfind('@');
+    if (at != std::string_view::npos) {
+        for (unsigned char c : a.substr(0, at))
+            if (c == '/' || c == '?' || c == '#' || c == '[' || c == ']') return false;
+        a.remove_prefix(at + 1);
+    }
+    std::string_view port;
+    if (!a.empty() && a.front() == '[') {
+        size_t close = a.find(']');
+        if (close == std::string_view::npos) return false;
+        port = a.substr(close + 1);
+        if (!port.empty() && port.front() != ':') return false;
+        for (unsigned char c : a.substr(1, close - 1))
+            if (!std::isxdigit(c) && c != ':' && c != '.') return false;
+    } else {
+        size_t colon = a.rfind(':');
+        std::string_view name = a.substr(0, colon);
+        if (colon != std::string_view::npos) port = a.substr(colon);
+        for (unsigned char c : name) {
+            if (is_alpha(c) || is_digit(c)) continue;
+            if (c == 0 || !std::strchr("-._~!$&'()*+,;=", c)) return false;
+        }
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);  // the ":"
+        for (unsigned char c : port)
+            if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
 std::optional<Refusal> parse_target(std::string_view method, std::string_view target, Request& req) {
     req.raw_path.clear();
     req.path.clear();
     req.raw_query.clear();
     req.has_query = false;
+    req.url_prefix.clear();
+    req.url_opaque = false;
     if (target.empty()) return bad_request();
     for (unsigned char c : target)
         if (c <= 0x20 || c == 0x7f) return bad_request();
 
-    if (target == "*") {
-        req.raw_path = "*";
-        req.path = "*";
-        return std::nullopt;
-    }
-
     std::string_view rest = target;
     if (target.front() != '/') {
-        if (method == "CONNECT") return std::nullopt;  // authority-form: no path
-        // absolute-form: scheme ":" then "//authority" and the path.
-        size_t colon = target.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return bad_request();
-        unsigned char first = static_cast<unsigned char>(target[0]);
-        if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return bad_request();
-        for (size_t i = 1; i < colon; ++i) {
-            unsigned char c = static_cast<unsigned char>(target[i]);
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                      c == '-' || c == '.';
-            if (!ok) return bad_request();
+        // CONNECT names the host and port to tunnel to ("host:port"); its
+        // target has no path, "*" included.
+        if (method == "CONNECT") return std::nullopt;
+        if (target == "*") {
+            req.raw_path = "*";
+            req.path = "*";
+            return std::nullopt;
         }
+        // absolute-form: scheme ":" and then "//authority" with the path,
+        // a path of its own ("http:/api"), or an opaque rest ("mailto:x").
+        size_t colon = target.find(':');
+        if (colon == std::string_view::npos || !valid_scheme(target.substr(0, colon))) return bad_request();
+        std::string scheme = lower_ascii(target.substr(0, colon));
         rest = target.substr(colon + 1);
         if (rest.substr(0, 2) == "//") {
             rest.remove_prefix(2);
             size_t end = rest.find_first_of("/?");
+            std::string_view authority = rest.substr(0, end);
+            if (!valid_authority(authority)) return bad_request();
+            req.url_prefix = scheme + "://";
+            req.url_prefix += authority;
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        } else if (rest.empty() || rest.front() == '/' || rest.front() == '?') {
+            // A path without an authority; written again without the "//"
+            // only when the target had a path.
+            req.url_prefix = rest.empty() || rest.front() == '?' ? scheme + "://" : scheme + ":";
         } else {
-            // Opaque form ("mailto:x"): no path, only a query if any.
+            // Opaque: no path; a redirect can only name the same URL again.
             size_t q = rest.find('?');
+            req.url_prefix = scheme + ":";
+            req.url_prefix += rest.substr(0, q);
+            req.url_opaque = true;
             rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
         }
     }
@@ -182,6 +236,32 @@ std::optional<Refusal> parse_target(std::string_view method, std::string_view ta
     return std::nullopt;
 }
 
+namespace {
+
+// The tokens of a Connection value are separated by commas, spaces and tabs.
+bool has_connection_token(std::string_view v, std::string_view token) noexcept {
+    size_t i = 0;
+    while (i < v.size()) {
+        while (i < v.size() && (v[i] == ',' || v[i] == ' ' || v[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < v.size() && v[i] != ',' && v[i] != ' ' && v[i] != '\t') ++i;
+        if (i > start && iequals(v.substr(start, i - start), token)) return true;
+    }
+    return false;
+}
+
+// Fields that a trailer must not carry, since they frame the message itself.
+bool forbidden_in_trailer(std::string_view name) noexcept {
+    return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Trailer");
+}
+
+}  // namespace
+
+// When a request has more than one fault, the first of these decides, as it
+// does for Go's net/http: the request line and target, the form of the field
+// lines, more than one Host, the body framing (Transfer-Encoding, then
+// Content-Length, then Trailer), the protocol version, a missing or malformed
+// Host, field names and values, and last Expect.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
     info = HeadInfo{};
     std::string_view rest = block;
@@ -200,61 +280,89 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
     if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || version[5] < '0' ||
         version[5] > '9' || version[7] < '0' || version[7] > '9')
         return bad_request();
-    if (version[5] != '1') return refusal(505, "unsupported protocol version");
-    req.version = version[7] == '0' ? 10 : 11;
+    const int major = version[5] - '0';
+    // The HTTP/2 connection preface reads as a request; it is answered as one
+    // (405 for its method) and the connection closes.
+    const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
+    req.version = major < 1 || (major == 1 && version[7] == '0') ? 10 : 11;
     req.method.assign(method);
     req.target.assign(target);
     if (auto r = parse_target(method, target, req)) return r;
 
-    // Header fields.
+    // Field lines. A line that is no field ends the parse at once; a bad name
+    // or value is answered only after the checks below.
     req.headers.clear();
+    std::optional<Refusal> bad_field;
     while (next_line(rest, line)) {
         if (line.empty()) break;
         if (line.front() == ' ' || line.front() == '\t') return bad_request();  // obs-fold
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) return bad_request();
         std::string_view name = line.substr(0, colon);
-        if (!is_token(name)) return bad_request("invalid header name");
         std::string_view value = trim_ows(line.substr(colon + 1));
-        if (!valid_field_value(value)) return bad_request("invalid header value");
+        if (!bad_field) {
+            if (!is_token(name))
+                bad_field = bad_request("invalid header name");
+            else if (!valid_field_value(value))
+                bad_field = bad_request("invalid header value");
+        }
         req.headers.add(name, value);
     }
 
-    // Host: exactly one for HTTP/1.1, at most one for HTTP/1.0.
     auto hosts = req.headers.values("Host");
     if (hosts.size() > 1) return bad_request();
-    if (hosts.empty() && req.version >= 11) return bad_request("missing required Host header");
-    if (!hosts.empty() && !valid_host(hosts.front())) return bad_request("malformed Host header");
-
-    // Connection.
-    auto connection = req.headers.values("Connection");
-    bool close = false, keep = false;
-    for (auto v : connection) {
-        close = close || has_token(v, "close");
-        keep = keep || has_token(v, "keep-alive");
-    }
-    info.keep_alive = req.version >= 11 ? !close : (keep && !close);
 
     // Body framing. Anything two readers could frame differently is refused.
     auto lengths = req.headers.values("Content-Length");
     auto codings = req.headers.values("Transfer-Encoding");
     if (!codings.empty()) {
         if (req.version < 11) return bad_request();
-        if (!lengths.empty()) return bad_request();
         if (codings.size() != 1 || !iequals(codings.front(), "chunked")) return unsupported_transfer_encoding();
+        if (!lengths.empty()) return bad_request();
         info.framing.kind = BodyFraming::Kind::chunked;
     } else if (!lengths.empty()) {
+        // Repeated, the field must repeat the same text: "3" and "03" are
+        // one length to us but may be two to another reader.
+        for (size_t i = 1; i < lengths.size(); ++i)
+            if (lengths[i] != lengths[0]) return bad_request();
         std::uint64_t n = 0;
-        for (size_t i = 0; i < lengths.size(); ++i) {
-            std::uint64_t v = 0;
-            if (!parse_length(lengths[i], v)) return bad_request();
-            if (i > 0 && v != n) return bad_request();
-            n = v;
-        }
+        if (!parse_length(lengths[0], n)) return bad_request();
         if (n > 0) {
             info.framing.kind = BodyFraming::Kind::length;
             info.framing.length = n;
         }
+    }
+    if (info.framing.kind == BodyFraming::Kind::chunked) {
+        for (auto v : req.headers.values("Trailer")) {
+            while (!v.empty()) {
+                size_t comma = v.find(',');
+                if (forbidden_in_trailer(trim_ows(v.substr(0, comma)))) return bad_request();
+                if (comma == std::string_view::npos) break;
+                v.remove_prefix(comma + 1);
+            }
+        }
+    }
+
+    if (major != 1 && !preface) return refusal(505, "unsupported protocol version");
+
+    // Host: exactly one for HTTP/1.1, at most one for HTTP/1.0 and for CONNECT,
+    // whose target names the host.
+    if (hosts.empty() && req.version >= 11 && method != "CONNECT" && !(preface && req.headers.empty()))
+        return bad_request("missing required Host header");
+    if (!hosts.empty() && !valid_host(hosts.front())) return bad_request("malformed Host header");
+
+    if (bad_field) return bad_field;
+
+    // Persistence. HTTP/1.1 closes on "close" in any Connection field;
+    // HTTP/1.0 stays open only on "keep-alive" in the first one.
+    if (preface && req.headers.empty()) {
+        info.keep_alive = false;
+    } else if (req.version >= 11) {
+        for (auto v : req.headers.values("Connection"))
+            if (has_connection_token(v, "close")) info.keep_alive = false;
+    } else {
+        auto first = req.headers.get("Connection");
+        info.keep_alive = first && has_connection_token(*first, "keep-alive");
     }
 
     if (auto expect = req.headers.get("Expect"); expect && !expect->empty()) {
@@ -366,20 +474,32 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* 
                 state_ = State::size_line;
                 break;
             case State::trailer: {
-                // Trailer fields are read and dropped; an empty line ends the body.
+                // Trailer fields are read and dropped; an empty line ends the
+                // body. Their lines end in CRLF as the size lines do: a bare LF
+                // would end the body early for one reader and not for another.
                 char c = data[i++];
                 if (++trailer_bytes_ > kMaxTrailer) {
                     consumed = i;
                     return fail("trailer too large");
                 }
-                if (c == '\n') {
+                if (trailer_cr_) {
+                    trailer_cr_ = false;
+                    if (c != '\n') {
+                        consumed = i;
+                        return fail("malformed chunked encoding");
+                    }
                     if (line_len_ == 0) {
                         state_ = State::finished;
                         consumed = i;
                         return Status::done;
                     }
                     line_len_ = 0;
-                } else if (c != '\r') {
+                } else if (c == '\r') {
+                    trailer_cr_ = true;
+                } else if (c == '\n') {
+                    consumed = i;
+                    return fail("chunked line ends with bare LF");
+                } else {
                     ++line_len_;
                 }
                 break;
