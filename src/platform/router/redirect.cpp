@@ -29,7 +29,16 @@ std::string hex_escape_non_ascii(std::string_view s) {
 }  // namespace
 
 std::string redirect_location(const http::Request& r, std::string_view new_path) {
-    std::string location = clean_location_path(url::escape(new_path, url::Part::Path));
+    std::string location;
+    if (r.url_opaque) {
+        location = r.url_prefix;  // no path to replace
+    } else if (!r.url_prefix.empty()) {
+        // An absolute URL keeps its scheme and host, and its path as found.
+        location = r.url_prefix;
+        location += url::escape(new_path, url::Part::Path);
+    } else {
+        location = clean_location_path(url::escape(new_path, url::Part::Path));
+    }
     if (r.has_query) {
         location += '?';
         location += r.raw_query;
