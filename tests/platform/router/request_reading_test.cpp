@@ -88,7 +88,9 @@ const std::vector<Case>& cases() {
          "POST / HTTP/1.1\r\n" + kHost + "Trailer: Content-Length\r\nContent-Length: 0\r\n\r\n", 405, "", {kAllow},
          true},
 
-        // Trailer lines end in CRLF, as chunk-size lines do.
+        // Trailer lines end in CRLF, as chunk-size lines do: stricter than Go,
+        // which takes a bare LF and a bare CR there, so that a body cannot end
+        // in one place for us and in another for a peer.
         {"trailer line ending in CRLF", post_chunked("", "0\r\nX: y\r\n\r\n"), 405, "", {kAllow}, true},
         {"trailer line ending in a bare LF", post_chunked("", "0\r\nX: y\n\n") + kNext, 400,
          "Bad Request: chunked line ends with bare LF", {kClose}, false},
