@@ -126,6 +126,8 @@ const std::vector<Case>& cases() {
         {"absolute-form without a path", get("http://x"), 301, "", {location("http://x/")}, true},
         {"absolute-form, doubled slash", get("http://x//history"), 301, "", {location("http://x/history")}, true},
         {"absolute-form, letter case", get("http://x/U/%C3%BC"), 301, "", {location("http://x/u/%C3%BC")}, true},
+        {"absolute-form path as found", get("http://x/u/../preview/"), 301, "", {location("http://x/u/../preview")},
+         true},
         {"absolute-form served", "GET http://x/api HTTP/1.1\r\nHost: y\r\n\r\n", 200, "", {}, true},
         {"absolute-form with a bad port", get("http://x:port/"), 400, "Bad Request", {kClose}, false},
         {"absolute-form, scheme not a scheme", get("1http://x/"), 400, "Bad Request", {kClose}, false},
@@ -135,7 +137,7 @@ const std::vector<Case>& cases() {
          {kAllow}, true},
         {"scheme and path, trailing slash", get("http:/api/"), 301, "", {location("http:/api")}, true},
         {"scheme alone", get("http:"), 301, "", {location("http:///")}, true},
-        {"opaque target", get("mailto:x"), 301, "", {location("mailto:x")}, true},
+        {"opaque target", get("x.test:80?a=b"), 301, "", {location("x.test:80?a=b")}, true},
 
         // CONNECT names its host in the target: no Host field needed, and "*"
         // is an authority there, not the server as a whole.
