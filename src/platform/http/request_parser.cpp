@@ -132,39 +132,70 @@ bool valid_scheme(std::string_view s) noexcept {
     return true;
 }
 
-// The authority of an absolute-form target: [userinfo "@"] host [":" port].
-// The host is a name of URL characters or a bracketed IPv6 literal, the port
-// digits only; a "%" in a name is refused (no host we serve is spelled so).
+// An escape "%XX" at s[i]; in a host only a non-ASCII byte or "%" itself
+// may be written so.
+bool valid_escape(std::string_view s, size_t i, bool in_host) noexcept {
+    if (i + 2 >= s.size()) return false;
+    int hi = hex_value(static_cast<unsigned char>(s[i + 1]));
+    int lo = hex_value(static_cast<unsigned char>(s[i + 2]));
+    if (hi < 0 || lo < 0) return false;
+    return !in_host || hi >= 8 || (hi == 2 && lo == 5);
+}
+
+bool valid_userinfo(std::string_view u) noexcept {
+    for (size_t i = 0; i < u.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(u[i]);
+        if (is_alpha(c) || is_digit(c)) continue;
+        if (c == '%') {
+            if (!valid_escape(u, i, false)) return false;
+            i += 2;
+            continue;
+        }
+        if (c == 0 || !std::strchr("-._:~!$&'()*+,;=@", c)) return false;
+    }
+    return true;
+}
+
+// A host name or the inside of an IPv6 literal: URL characters, and bytes
+// outside ASCII as they are or escaped.
+bool valid_host_name(std::string_view h) noexcept {
+    for (size_t i = 0; i < h.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(h[i]);
+        if (is_alpha(c) || is_digit(c) || c >= 0x80) continue;
+        if (c == '%') {
+            if (!valid_escape(h, i, true)) return false;
+            i += 2;
+            continue;
+        }
+        if (c == 0 || !std::strchr("-._~!\"$&'()*+,;=:<>[]", c)) return false;
+    }
+    return true;
+}
+
+bool valid_port(std::string_view p) noexcept {
+    for (unsigned char c : p)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+// The authority of an absolute-form or CONNECT target:
+// [userinfo "@"] host [":" port], the host a name or a bracketed literal.
 bool valid_authority(std::string_view a) noexcept {
     size_t at = a.rfind('@');
     if (at != std::string_view::npos) {
-        for (unsigned char c : a.substr(0, at))
-            if (c == '/' || c == '?' || c == '#' || c == '[' || c == ']') return false;
+        if (!valid_userinfo(a.substr(0, at))) return false;
         a.remove_prefix(at + 1);
     }
-    std::string_view port;
     if (!a.empty() && a.front() == '[') {
-        size_t close = a.find(']');
+        size_t close = a.rfind(']');
         if (close == std::string_view::npos) return false;
-        port = a.substr(close + 1);
-        if (!port.empty() && port.front() != ':') return false;
-        for (unsigned char c : a.substr(1, close - 1))
-            if (!std::isxdigit(c) && c != ':' && c != '.') return false;
-    } else {
-        size_t colon = a.rfind(':');
-        std::string_view name = a.substr(0, colon);
-        if (colon != std::string_view::npos) port = a.substr(colon);
-        for (unsigned char c : name) {
-            if (is_alpha(c) || is_digit(c)) continue;
-            if (c == 0 || !std::strchr("-._~!$&'()*+,;=", c)) return false;
-        }
+        std::string_view after = a.substr(close + 1);
+        if (!after.empty() && (after.front() != ':' || !valid_port(after.substr(1)))) return false;
+        return valid_host_name(a.substr(1, close - 1));
     }
-    if (!port.empty()) {
-        port.remove_prefix(1);  // the ":"
-        for (unsigned char c : port)
-            if (!is_digit(c)) return false;
-    }
-    return true;
+    size_t colon = a.rfind(':');
+    if (colon != std::string_view::npos && !valid_port(a.substr(colon + 1))) return false;
+    return valid_host_name(a.substr(0, colon));
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -172,6 +203,41 @@ std::string lower_ascii(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+// An absolute-form target: scheme ":" and then "//authority" with the path,
+// a path of its own ("http:/api"), or an opaque rest ("mailto:x"). Sets the
+// URL prefix and leaves the path and query in `rest`; false when malformed.
+bool split_absolute_form(std::string_view target, Request& req, std::string_view& rest) {
+    size_t colon = target.find(':');
+    if (colon == std::string_view::npos || !valid_scheme(target.substr(0, colon))) return false;
+    std::string scheme = lower_ascii(target.substr(0, colon));
+    rest = target.substr(colon + 1);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        size_t end = rest.find_first_of("/?");
+        std::string_view authority = rest.substr(0, end);
+        if (!valid_authority(authority)) return false;
+        req.url_prefix = scheme + "://";
+        req.url_prefix += authority;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    } else if (rest.empty() || rest.front() == '?') {
+        req.url_prefix = scheme + "://";
+    } else if (rest.front() == '/') {
+        req.url_prefix = scheme + ":";  // a path, and no authority to write
+    } else {
+        // Opaque: no path; a redirect can only name the same URL again.
+        size_t q = rest.find('?');
+        req.url_prefix = scheme + ":";
+        req.url_prefix += rest.substr(0, q);
+        req.url_opaque = true;
+        rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
+    }
+    return true;
 }
 
 }  // namespace
@@ -188,41 +254,18 @@ std::optional<Refusal> parse_target(std::string_view method, std::string_view ta
         if (c <= 0x20 || c == 0x7f) return bad_request();
 
     std::string_view rest = target;
-    if (target.front() != '/') {
-        // CONNECT names the host and port to tunnel to ("host:port"); its
-        // target has no path, "*" included.
-        if (method == "CONNECT") return std::nullopt;
-        if (target == "*") {
-            req.raw_path = "*";
-            req.path = "*";
-            return std::nullopt;
-        }
-        // absolute-form: scheme ":" and then "//authority" with the path,
-        // a path of its own ("http:/api"), or an opaque rest ("mailto:x").
-        size_t colon = target.find(':');
-        if (colon == std::string_view::npos || !valid_scheme(target.substr(0, colon))) return bad_request();
-        std::string scheme = lower_ascii(target.substr(0, colon));
-        rest = target.substr(colon + 1);
-        if (rest.substr(0, 2) == "//") {
-            rest.remove_prefix(2);
-            size_t end = rest.find_first_of("/?");
-            std::string_view authority = rest.substr(0, end);
-            if (!valid_authority(authority)) return bad_request();
-            req.url_prefix = scheme + "://";
-            req.url_prefix += authority;
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-        } else if (rest.empty() || rest.front() == '/' || rest.front() == '?') {
-            // A path without an authority; written again without the "//"
-            // only when the target had a path.
-            req.url_prefix = rest.empty() || rest.front() == '?' ? scheme + "://" : scheme + ":";
-        } else {
-            // Opaque: no path; a redirect can only name the same URL again.
-            size_t q = rest.find('?');
-            req.url_prefix = scheme + ":";
-            req.url_prefix += rest.substr(0, q);
-            req.url_opaque = true;
-            rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
-        }
+    if (method == "CONNECT" && target.front() != '/') {
+        // The host and port to tunnel to ("host:port", "*" too); whatever
+        // follows a "/" or "?" is a path and a query.
+        size_t end = target.find_first_of("/?");
+        if (!valid_authority(target.substr(0, end))) return bad_request();
+        rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
+    } else if (target == "*") {
+        req.raw_path = "*";
+        req.path = "*";
+        return std::nullopt;
+    } else if (target.front() != '/') {
+        if (!split_absolute_form(target, req, rest)) return bad_request();
     }
 
     size_t q = rest.find('?');

@@ -129,7 +129,10 @@ const std::vector<Case>& cases() {
         {"absolute-form path as found", get("http://x/u/../preview/"), 301, "", {location("http://x/u/../preview")},
          true},
         {"absolute-form served", "GET http://x/api HTTP/1.1\r\nHost: y\r\n\r\n", 200, "", {}, true},
+        {"absolute-form, IPv6 literal", get("http://[::1]:8/api/"), 301, "", {location("http://[::1]:8/api")}, true},
         {"absolute-form with a bad port", get("http://x:port/"), 400, "Bad Request", {kClose}, false},
+        {"absolute-form, ASCII escaped in the host", get("http://a%41b/api"), 400, "Bad Request", {kClose}, false},
+        {"absolute-form, IPv6 literal not closed", get("http://[::1/api"), 400, "Bad Request", {kClose}, false},
         {"absolute-form, scheme not a scheme", get("1http://x/"), 400, "Bad Request", {kClose}, false},
         // A scheme and a path without an authority: the path is the target's.
         {"scheme and path, served", get("http:/api"), 200, "", {}, true},
@@ -146,6 +149,10 @@ const std::vector<Case>& cases() {
         {"CONNECT with a malformed Host", "CONNECT x:1 HTTP/1.1\r\nHost: a b\r\n\r\n", 400,
          "Bad Request: malformed Host header", {kClose}, false},
         {"CONNECT with a path", "CONNECT /api HTTP/1.1\r\n" + kHost + "\r\n", 405, "", {kAllow}, true},
+        {"CONNECT, a path after the authority", "CONNECT x:1/api HTTP/1.1\r\n" + kHost + "\r\n", 405, "", {kAllow},
+         true},
+        {"CONNECT with a bad port", "CONNECT x:port HTTP/1.1\r\n" + kHost + "\r\n", 400, "Bad Request", {kClose},
+         false},
 
         // The HTTP/2 preface reads as a request for "*" with method PRI.
         {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + kNext, 405, "", {kAllow, kClose}, false},
