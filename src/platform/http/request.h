@@ -22,7 +22,7 @@ struct Request {
     // query, and `url_opaque` is set. Empty for the other forms.
     std::string url_prefix;
     bool url_opaque = false;
-    int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
+    int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1 (and the HTTP/2 preface "PRI * HTTP/2.0")
     Headers headers;
     std::string body;         // (being replaced by body_reader)
     // The body as it arrives; null when the request has none. Reading it is

@@ -1,6 +1,5 @@
 #include "platform/http/request_parser.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "platform/http/headers.h"
@@ -205,10 +204,6 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // An absolute-form target: scheme ":" and then "//authority" with the path,
 // a path of its own ("http:/api"), or an opaque rest ("mailto:x"). Sets the
 // URL prefix and leaves the path and query in `rest`; false when malformed.
@@ -324,8 +319,9 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
         version[5] > '9' || version[7] < '0' || version[7] > '9')
         return bad_request();
     const int major = version[5] - '0';
-    // The HTTP/2 connection preface reads as a request; it is answered as one
-    // (405 for its method) and the connection closes.
+    // The HTTP/2 connection preface reads as a request for "*" with the
+    // method PRI; it is answered as an HTTP/1.1 one, and when it has no fields
+    // (a real preface) the connection closes after the answer.
     const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
     req.version = major < 1 || (major == 1 && version[7] == '0') ? 10 : 11;
     req.method.assign(method);

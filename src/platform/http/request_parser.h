@@ -27,7 +27,10 @@ struct BodyFraming {
 
 struct HeadInfo {
     BodyFraming framing;
-    bool keep_alive = true;      // what the request allows: HTTP/1.1 unless "close", HTTP/1.0 only with "keep-alive"
+    // What the request allows: HTTP/1.1 unless a Connection field holds
+    // "close", HTTP/1.0 only when the first one holds "keep-alive" (tokens
+    // split on commas and blanks); never after an HTTP/2 preface.
+    bool keep_alive = true;
     bool expect_continue = false;
     bool expect_unknown = false;  // an Expect other than 100-continue: answered 417
 };
