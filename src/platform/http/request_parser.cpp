@@ -244,7 +244,10 @@ std::optional<Refusal> parse_target(std::string_view method, std::string_view ta
     req.has_query = false;
     req.url_prefix.clear();
     req.url_opaque = false;
-    if (target.empty()) return bad_request();
+    if (target.empty()) {
+        if (method == "CONNECT") return std::nullopt;  // an empty authority; nothing to reach
+        return bad_request();
+    }
     for (unsigned char c : target)
         if (c <= 0x20 || c == 0x7f) return bad_request();
 
@@ -276,7 +279,18 @@ std::optional<Refusal> parse_target(std::string_view method, std::string_view ta
 
 namespace {
 
-// The tokens of a Connection value are separated by commas, spaces and tabs.
+// True when the comma-separated list `v` holds `token` (ASCII case ignored).
+bool has_list_element(std::string_view v, std::string_view token) noexcept {
+    while (!v.empty()) {
+        size_t comma = v.find(',');
+        if (iequals(trim_ows(v.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// True when `v` holds `token` between commas, spaces or tabs.
 bool has_connection_token(std::string_view v, std::string_view token) noexcept {
     size_t i = 0;
     while (i < v.size()) {
@@ -299,7 +313,9 @@ bool forbidden_in_trailer(std::string_view name) noexcept {
 // does for Go's net/http: the request line and target, the form of the field
 // lines, more than one Host, the body framing (Transfer-Encoding, then
 // Content-Length, then Trailer), the protocol version, a missing or malformed
-// Host, field names and values, and last Expect.
+// Host, field names and values, and last Expect. The faults that only we
+// refuse (folded lines, an empty name or length, Transfer-Encoding in HTTP/1.0
+// or beside Content-Length) come after Go's own, before Expect.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
     info = HeadInfo{};
     std::string_view rest = block;
@@ -329,24 +345,53 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
     if (auto r = parse_target(method, target, req)) return r;
 
     // Field lines. A line that is no field ends the parse at once; a bad name
-    // or value is answered only after the checks below.
+    // or value is answered only after the checks below. `strict` keeps the
+    // first fault that Go's net/http lets pass and we refuse (RFC 9112 allows
+    // both): it is answered only when none of Go's refusals applies.
     req.headers.clear();
     std::optional<Refusal> bad_field;
-    while (next_line(rest, line)) {
-        if (line.empty()) break;
-        if (line.front() == ' ' || line.front() == '\t') return bad_request();  // obs-fold
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return bad_request();
-        std::string_view name = line.substr(0, colon);
-        std::string_view value = trim_ows(line.substr(colon + 1));
+    std::optional<Refusal> strict;
+    bool any_field = false;
+    std::string_view name, value;
+    std::string folded;  // the value with its continuation lines, when it has some
+    bool is_folded = false;
+    auto add_field = [&] {
+        if (!any_field) return;
+        std::string_view v = is_folded ? std::string_view(folded) : value;
+        if (name.empty()) {
+            if (!strict) strict = bad_request("invalid header name");
+            return;
+        }
         if (!bad_field) {
             if (!is_token(name))
                 bad_field = bad_request("invalid header name");
-            else if (!valid_field_value(value))
+            else if (!valid_field_value(v))
                 bad_field = bad_request("invalid header value");
         }
-        req.headers.add(name, value);
+        req.headers.add(name, v);
+    };
+    while (next_line(rest, line)) {
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            // obs-fold: refused, but read as Go reads it, the previous value
+            // continued after a space, so that its other checks see the same.
+            if (!any_field) return bad_request();
+            if (!strict) strict = bad_request();
+            if (!is_folded) folded.assign(value);
+            is_folded = true;
+            if (!folded.empty()) folded += ' ';
+            folded += trim_ows(line);
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return bad_request();
+        add_field();
+        any_field = true;
+        is_folded = false;
+        name = line.substr(0, colon);
+        value = trim_ows(line.substr(colon + 1));
     }
+    add_field();
 
     auto hosts = req.headers.values("Host");
     if (hosts.size() > 1) return bad_request();
@@ -354,21 +399,29 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
     // Body framing. Anything two readers could frame differently is refused.
     auto lengths = req.headers.values("Content-Length");
     auto codings = req.headers.values("Transfer-Encoding");
-    if (!codings.empty()) {
-        if (req.version < 11) return bad_request();
+    if (!codings.empty() && req.version >= 11) {
         if (codings.size() != 1 || !iequals(codings.front(), "chunked")) return unsupported_transfer_encoding();
-        if (!lengths.empty()) return bad_request();
+        if (!lengths.empty() && !strict) strict = bad_request();  // which of the two frames the body?
         info.framing.kind = BodyFraming::Kind::chunked;
-    } else if (!lengths.empty()) {
-        // Repeated, the field must repeat the same text: "3" and "03" are
-        // one length to us but may be two to another reader.
-        for (size_t i = 1; i < lengths.size(); ++i)
-            if (lengths[i] != lengths[0]) return bad_request();
-        std::uint64_t n = 0;
-        if (!parse_length(lengths[0], n)) return bad_request();
-        if (n > 0) {
-            info.framing.kind = BodyFraming::Kind::length;
-            info.framing.length = n;
+    } else {
+        // HTTP/1.0 has no transfer codings: a message that names one is framed
+        // wrongly (RFC 9112 section 6.1).
+        if (!codings.empty() && !strict) strict = bad_request();
+        if (!lengths.empty()) {
+            // Repeated, the field must repeat the same text: "3" and "03" are
+            // one length to us but may be two to another reader.
+            for (size_t i = 1; i < lengths.size(); ++i)
+                if (lengths[i] != lengths[0]) return bad_request();
+            std::uint64_t n = 0;
+            if (lengths[0].empty()) {
+                if (!strict) strict = bad_request();
+            } else if (!parse_length(lengths[0], n)) {
+                return bad_request();
+            }
+            if (n > 0) {
+                info.framing.kind = BodyFraming::Kind::length;
+                info.framing.length = n;
+            }
         }
     }
     if (info.framing.kind == BodyFraming::Kind::chunked) {
@@ -386,22 +439,26 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
 
     // Host: exactly one for HTTP/1.1, at most one for HTTP/1.0 and for CONNECT,
     // whose target names the host.
-    if (hosts.empty() && req.version >= 11 && method != "CONNECT" && !(preface && req.headers.empty()))
+    if (hosts.empty() && req.version >= 11 && method != "CONNECT" && !(preface && !any_field))
         return bad_request("missing required Host header");
     if (!hosts.empty() && !valid_host(hosts.front())) return bad_request("malformed Host header");
 
     if (bad_field) return bad_field;
+    if (strict) return strict;
 
-    // Persistence. HTTP/1.1 closes on "close" in any Connection field;
-    // HTTP/1.0 stays open only on "keep-alive" in the first one.
-    if (preface && req.headers.empty()) {
+    // Persistence, as Go's net/http reads it. HTTP/1.1 closes on "close" as
+    // an element of any Connection field, or as a word of the first one,
+    // between blanks or commas ("x close"). HTTP/1.0 stays open only on
+    // "keep-alive" as a word of the first Connection field.
+    auto connection = req.headers.get("Connection");
+    if (preface && !any_field) {
         info.keep_alive = false;
     } else if (req.version >= 11) {
+        info.keep_alive = !(connection && has_connection_token(*connection, "close"));
         for (auto v : req.headers.values("Connection"))
-            if (has_connection_token(v, "close")) info.keep_alive = false;
+            if (has_list_element(v, "close")) info.keep_alive = false;
     } else {
-        auto first = req.headers.get("Connection");
-        info.keep_alive = first && has_connection_token(*first, "keep-alive");
+        info.keep_alive = connection && has_connection_token(*connection, "keep-alive");
     }
 
     if (auto expect = req.headers.get("Expect"); expect && !expect->empty()) {

@@ -27,9 +27,10 @@ struct BodyFraming {
 
 struct HeadInfo {
     BodyFraming framing;
-    // What the request allows: HTTP/1.1 unless a Connection field holds
-    // "close", HTTP/1.0 only when the first one holds "keep-alive" (tokens
-    // split on commas and blanks); never after an HTTP/2 preface.
+    // What the request allows: HTTP/1.1 unless a Connection field lists
+    // "close" or the first one has it as a word ("x close"), HTTP/1.0 only
+    // when the first one has the word "keep-alive"; never after an HTTP/2
+    // preface.
     bool keep_alive = true;
     bool expect_continue = false;
     bool expect_unknown = false;  // an Expect other than 100-continue: answered 417

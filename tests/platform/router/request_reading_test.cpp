@@ -101,12 +101,17 @@ const std::vector<Case>& cases() {
         {"bare CR in a trailer line", post_chunked("", "0\r\nX: a\rb\r\n\r\n") + kNext, 400,
          "Bad Request: malformed chunked encoding", {kClose}, false},
 
-        // Connection tokens are separated by blanks as well as commas; HTTP/1.1
-        // closes on "close" in any Connection field.
+        // HTTP/1.1 closes on "close" listed in any Connection field, or as a
+        // word of the first one: blanks part words there as commas do.
         {"1.1 keep-alive close", get11("Connection: keep-alive close\r\n"), 200, "", {kClose}, false},
         {"1.1 x close", get11("Connection: x close\r\n"), 200, "", {kClose}, false},
         {"1.1 x<TAB>close", get11("Connection: x\tclose\r\n"), 200, "", {kClose}, false},
         {"1.1 close in the second field", get11("Connection: a\r\nConnection: CLOSE\r\n"), 200, "", {kClose}, false},
+        {"1.1 close listed in the second field", get11("Connection: a\r\nConnection: x, close\r\n"), 200, "",
+         {kClose}, false},
+        // ... but a blank parts words only in the first field.
+        {"1.1 x close in the second field", get11("Connection: a\r\nConnection: x close\r\n"), 200, "",
+         {kNoConnection}, true},
         {"1.1 xclose is another token", get11("Connection: xclose\r\n"), 200, "", {kNoConnection}, true},
         // HTTP/1.0 stays open when the first Connection field holds keep-alive.
         {"1.0 close keep-alive", get10("Connection: close keep-alive\r\n"), 200, "", {kKeepAlive}, true},
@@ -149,6 +154,7 @@ const std::vector<Case>& cases() {
         {"CONNECT with a malformed Host", "CONNECT x:1 HTTP/1.1\r\nHost: a b\r\n\r\n", 400,
          "Bad Request: malformed Host header", {kClose}, false},
         {"CONNECT with a path", "CONNECT /api HTTP/1.1\r\n" + kHost + "\r\n", 405, "", {kAllow}, true},
+        {"CONNECT with an empty target", "CONNECT  HTTP/1.1\r\n" + kHost + "\r\n", 404, "", {kNoAllow}, true},
         {"CONNECT, a path after the authority", "CONNECT x:1/api HTTP/1.1\r\n" + kHost + "\r\n", 405, "", {kAllow},
          true},
         {"CONNECT with a bad port", "CONNECT x:port HTTP/1.1\r\n" + kHost + "\r\n", 400, "Bad Request", {kClose},
@@ -198,7 +204,29 @@ const std::vector<Case>& cases() {
         {"Trailer before Expect", post_chunked("Trailer: Content-Length\r\nExpect: foo\r\n", "0\r\n\r\n"), 400,
          "Bad Request", {kClose}, false},
 
+        // What only we refuse is answered after all of Go's refusals; a folded
+        // line is read as Go reads it, a continuation of the field before.
+        {"folded Host read whole", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400,
+         "Bad Request: malformed Host header", {kClose}, false},
+        {"folded Transfer-Encoding read whole", post_chunked(" \r\n", "0\r\n\r\n"), 501, "Not Implemented", {kClose},
+         false},
+        {"missing Host before a folded line", "GET / HTTP/1.1\r\nX-A: a\r\n folded\r\n\r\n", 400, kMissingHost,
+         {kClose}, false},
+        {"folded first field line", "GET / HTTP/1.1\r\n folded\r\n" + kHost + "\r\n", 400, "Bad Request", {kClose},
+         false},
+        {"field values before an empty name", get11(": v\r\nX: a\x01" "b\r\n"), 400, "Bad Request: invalid header value",
+         {kClose}, false},
+        {"malformed Host before an empty length", "GET / HTTP/1.1\r\nContent-Length: \r\nHost: a b\r\n\r\n", 400,
+         "Bad Request: malformed Host header", {kClose}, false},
+        {"missing Host before Transfer-Encoding with a length",
+         "POST / HTTP/1.1\r\n" + kChunked + "Content-Length: 3\r\n\r\n0\r\n\r\n", 400, kMissingHost, {kClose}, false},
+        {"version before Transfer-Encoding in HTTP/0.9", "POST / HTTP/0.9\r\n" + kChunked + "\r\n0\r\n\r\n", 505, kVersion,
+         {kClose}, false},
+
         // Stricter than Go on purpose, as RFC 9112 allows.
+        {"folded field", get11("X-A: a\r\n folded\r\n"), 400, "Bad Request", {kClose}, false},
+        {"Transfer-Encoding with Content-Length", post_chunked("Content-Length: 3\r\n", "0\r\n\r\n"), 400,
+         "Bad Request", {kClose}, false},
         {"HTTP/1.0 with Transfer-Encoding", "POST / HTTP/1.0\r\n" + kChunked + "\r\n0\r\n\r\n", 400, "Bad Request",
          {kClose}, false},
         {"empty Content-Length", get11("Content-Length: \r\n"), 400, "Bad Request", {kClose}, false},
