@@ -134,6 +134,8 @@ const std::vector<Case>& cases() {
         {"absolute-form path as found", get("http://x/u/../preview/"), 301, "", {location("http://x/u/../preview")},
          true},
         {"absolute-form served", "GET http://x/api HTTP/1.1\r\nHost: y\r\n\r\n", 200, "", {}, true},
+        {"absolute-form, authority in its normal form", get("http://u%41@a%c3%bcb/api/"), 301, "",
+         {location("http://uA@a%C3%BCb/api")}, true},
         {"absolute-form, IPv6 literal", get("http://[::1]:8/api/"), 301, "", {location("http://[::1]:8/api")}, true},
         {"absolute-form with a bad port", get("http://x:port/"), 400, "Bad Request", {kClose}, false},
         {"absolute-form, ASCII escaped in the host", get("http://a%41b/api"), 400, "Bad Request", {kClose}, false},
