@@ -88,12 +88,14 @@ TEST(MalformedRequests, WellFramedOddRequestsAreAnsweredInOrder) {
     const std::vector<Served> cases = {
         {"bare LF line ends", "GET /api HTTP/1.1\nHost: x\nX-A: 1\n\n", 200, kApiTitle},
         {"absolute-form target", "GET http://elsewhere.test/api?q=1 HTTP/1.1\r\n" + kHost + "\r\n", 200, kApiTitle},
-        // The fix-up redirect names a path on this server, never the host the
-        // target named.
+        // The fix-up redirect keeps the scheme and host the target named: the
+        // client that wrote them is the one sent there.
         {"absolute-form target that is redirected", "GET http://elsewhere.test/API HTTP/1.1\r\n" + kHost + "\r\n",
-         301, "<a href=\"/api\">", "/api"},
-        // A target with a scheme but no "//" has no path: it is fixed up to "/".
-        {"authority-form target of a GET", "GET x.test:80 HTTP/1.1\r\n" + kHost + "\r\n", 301, "<a href=\"/\">", "/"},
+         301, "<a href=\"http://elsewhere.test/api\">", "http://elsewhere.test/api"},
+        // A scheme and an opaque rest have no path to fix: the redirect names
+        // the same URL.
+        {"authority-form target of a GET", "GET x.test:80 HTTP/1.1\r\n" + kHost + "\r\n", 301,
+         "<a href=\"x.test:80\">", "x.test:80"},
         {"request in a body framed by its length",
          "GET /t HTTP/1.1\r\n" + kHost + "Content-Length: " + std::to_string(hidden_history.size()) + "\r\n\r\n" +
              hidden_history,

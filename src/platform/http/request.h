@@ -15,7 +15,14 @@ struct Request {
     std::string path;         // path part, percent-decoded: "/u/a b"
     std::string raw_query;    // text after the first "?", without it: "x=1"
     bool has_query = false;   // true when the target had a "?" (even with an empty query)
-    int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
+    // For an absolute-form target, what comes before its path, as a redirect
+    // must write it again: the scheme in lower case and the authority as sent
+    // ("http://x:80"), or "http:" for a target with a path but no authority
+    // ("http:/api"). For an opaque target ("mailto:x") the whole URL but its
+    // query, and `url_opaque` is set. Empty for the other forms.
+    std::string url_prefix;
+    bool url_opaque = false;
+    int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1 (and the HTTP/2 preface "PRI * HTTP/2.0")
     Headers headers;
     std::string body;         // (being replaced by body_reader)
     // The body as it arrives; null when the request has none. Reading it is

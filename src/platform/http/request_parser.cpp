@@ -42,18 +42,6 @@ std::string_view trim_ows(std::string_view s) noexcept {
     return s;
 }
 
-// True when the comma-separated list `v` holds `token` (ASCII case ignored).
-bool has_token(std::string_view v, std::string_view token) noexcept {
-    while (!v.empty()) {
-        size_t comma = v.find(',');
-        std::string_view item = trim_ows(v.substr(0, comma));
-        if (iequals(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        v.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 int hex_value(unsigned char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -130,45 +118,152 @@ bool percent_decode_path(std::string_view in, std::string& out) {
     return true;
 }
 
+namespace {
+
+bool is_alpha(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool valid_scheme(std::string_view s) noexcept {
+    if (s.empty() || !is_alpha(static_cast<unsigned char>(s[0]))) return false;
+    for (unsigned char c : s)
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// An escape "%XX" at s[i]; in a host only a non-ASCII byte or "%" itself
+// may be written so.
+bool valid_escape(std::string_view s, size_t i, bool in_host) noexcept {
+    if (i + 2 >= s.size()) return false;
+    int hi = hex_value(static_cast<unsigned char>(s[i + 1]));
+    int lo = hex_value(static_cast<unsigned char>(s[i + 2]));
+    if (hi < 0 || lo < 0) return false;
+    return !in_host || hi >= 8 || (hi == 2 && lo == 5);
+}
+
+bool valid_userinfo(std::string_view u) noexcept {
+    for (size_t i = 0; i < u.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(u[i]);
+        if (is_alpha(c) || is_digit(c)) continue;
+        if (c == '%') {
+            if (!valid_escape(u, i, false)) return false;
+            i += 2;
+            continue;
+        }
+        if (c == 0 || !std::strchr("-._:~!$&'()*+,;=@", c)) return false;
+    }
+    return true;
+}
+
+// A host name or the inside of an IPv6 literal: URL characters, and bytes
+// outside ASCII as they are or escaped.
+bool valid_host_name(std::string_view h) noexcept {
+    for (size_t i = 0; i < h.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(h[i]);
+        if (is_alpha(c) || is_digit(c) || c >= 0x80) continue;
+        if (c == '%') {
+            if (!valid_escape(h, i, true)) return false;
+            i += 2;
+            continue;
+        }
+        if (c == 0 || !std::strchr("-._~!\"$&'()*+,;=:<>[]", c)) return false;
+    }
+    return true;
+}
+
+bool valid_port(std::string_view p) noexcept {
+    for (unsigned char c : p)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+// The authority of an absolute-form or CONNECT target:
+// [userinfo "@"] host [":" port], the host a name or a bracketed literal.
+bool valid_authority(std::string_view a) noexcept {
+    size_t at = a.rfind('@');
+    if (at != std::string_view::npos) {
+        if (!valid_userinfo(a.substr(0, at))) return false;
+        a.remove_prefix(at + 1);
+    }
+    if (!a.empty() && a.front() == '[') {
+        size_t close = a.rfind(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view after = a.substr(close + 1);
+        if (!after.empty() && (after.front() != ':' || !valid_port(after.substr(1)))) return false;
+        return valid_host_name(a.substr(1, close - 1));
+    }
+    size_t colon = a.rfind(':');
+    if (colon != std::string_view::npos && !valid_port(a.substr(colon + 1))) return false;
+    return valid_host_name(a.substr(0, colon));
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// An absolute-form target: scheme ":" and then "//authority" with the path,
+// a path of its own ("http:/api"), or an opaque rest ("mailto:x"). Sets the
+// URL prefix and leaves the path and query in `rest`; false when malformed.
+bool split_absolute_form(std::string_view target, Request& req, std::string_view& rest) {
+    size_t colon = target.find(':');
+    if (colon == std::string_view::npos || !valid_scheme(target.substr(0, colon))) return false;
+    std::string scheme = lower_ascii(target.substr(0, colon));
+    rest = target.substr(colon + 1);
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        size_t end = rest.find_first_of("/?");
+        std::string_view authority = rest.substr(0, end);
+        if (!valid_authority(authority)) return false;
+        req.url_prefix = scheme + "://";
+        req.url_prefix += authority;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    } else if (rest.empty() || rest.front() == '?') {
+        req.url_prefix = scheme + "://";
+    } else if (rest.front() == '/') {
+        req.url_prefix = scheme + ":";  // a path, and no authority to write
+    } else {
+        // Opaque: no path; a redirect can only name the same URL again.
+        size_t q = rest.find('?');
+        req.url_prefix = scheme + ":";
+        req.url_prefix += rest.substr(0, q);
+        req.url_opaque = true;
+        rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<Refusal> parse_target(std::string_view method, std::string_view target, Request& req) {
     req.raw_path.clear();
     req.path.clear();
     req.raw_query.clear();
     req.has_query = false;
-    if (target.empty()) return bad_request();
+    req.url_prefix.clear();
+    req.url_opaque = false;
+    if (target.empty()) {
+        if (method == "CONNECT") return std::nullopt;  // an empty authority; nothing to reach
+        return bad_request();
+    }
     for (unsigned char c : target)
         if (c <= 0x20 || c == 0x7f) return bad_request();
 
-    if (target == "*") {
+    std::string_view rest = target;
+    if (method == "CONNECT" && target.front() != '/') {
+        // The host and port to tunnel to ("host:port", "*" too); whatever
+        // follows a "/" or "?" is a path and a query.
+        size_t end = target.find_first_of("/?");
+        if (!valid_authority(target.substr(0, end))) return bad_request();
+        rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
+    } else if (target == "*") {
         req.raw_path = "*";
         req.path = "*";
         return std::nullopt;
-    }
-
-    std::string_view rest = target;
-    if (target.front() != '/') {
-        if (method == "CONNECT") return std::nullopt;  // authority-form: no path
-        // absolute-form: scheme ":" then "//authority" and the path.
-        size_t colon = target.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return bad_request();
-        unsigned char first = static_cast<unsigned char>(target[0]);
-        if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return bad_request();
-        for (size_t i = 1; i < colon; ++i) {
-            unsigned char c = static_cast<unsigned char>(target[i]);
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                      c == '-' || c == '.';
-            if (!ok) return bad_request();
-        }
-        rest = target.substr(colon + 1);
-        if (rest.substr(0, 2) == "//") {
-            rest.remove_prefix(2);
-            size_t end = rest.find_first_of("/?");
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-        } else {
-            // Opaque form ("mailto:x"): no path, only a query if any.
-            size_t q = rest.find('?');
-            rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
-        }
+    } else if (target.front() != '/') {
+        if (!split_absolute_form(target, req, rest)) return bad_request();
     }
 
     size_t q = rest.find('?');
@@ -182,6 +277,45 @@ std::optional<Refusal> parse_target(std::string_view method, std::string_view ta
     return std::nullopt;
 }
 
+namespace {
+
+// True when the comma-separated list `v` holds `token` (ASCII case ignored).
+bool has_list_element(std::string_view v, std::string_view token) noexcept {
+    while (!v.empty()) {
+        size_t comma = v.find(',');
+        if (iequals(trim_ows(v.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// True when `v` holds `token` between commas, spaces or tabs.
+bool has_connection_token(std::string_view v, std::string_view token) noexcept {
+    size_t i = 0;
+    while (i < v.size()) {
+        while (i < v.size() && (v[i] == ',' || v[i] == ' ' || v[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < v.size() && v[i] != ',' && v[i] != ' ' && v[i] != '\t') ++i;
+        if (i > start && iequals(v.substr(start, i - start), token)) return true;
+    }
+    return false;
+}
+
+// Fields that a trailer must not carry, since they frame the message itself.
+bool forbidden_in_trailer(std::string_view name) noexcept {
+    return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Trailer");
+}
+
+}  // namespace
+
+// When a request has more than one fault, the first of these decides, as it
+// does for Go's net/http: the request line and target, the form of the field
+// lines, more than one Host, the body framing (Transfer-Encoding, then
+// Content-Length, then Trailer), the protocol version, a missing or malformed
+// Host, field names and values, and last Expect. The faults that only we
+// refuse (folded lines, an empty name or length, Transfer-Encoding in HTTP/1.0
+// or beside Content-Length) come after Go's own, before Expect.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
     info = HeadInfo{};
     std::string_view rest = block;
@@ -200,61 +334,131 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
     if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || version[5] < '0' ||
         version[5] > '9' || version[7] < '0' || version[7] > '9')
         return bad_request();
-    if (version[5] != '1') return refusal(505, "unsupported protocol version");
-    req.version = version[7] == '0' ? 10 : 11;
+    const int major = version[5] - '0';
+    // The HTTP/2 connection preface reads as a request for "*" with the
+    // method PRI; it is answered as an HTTP/1.1 one, and when it has no fields
+    // (a real preface) the connection closes after the answer.
+    const bool preface = method == "PRI" && target == "*" && version == "HTTP/2.0";
+    req.version = major < 1 || (major == 1 && version[7] == '0') ? 10 : 11;
     req.method.assign(method);
     req.target.assign(target);
     if (auto r = parse_target(method, target, req)) return r;
 
-    // Header fields.
+    // Field lines. A line that is no field ends the parse at once; a bad name
+    // or value is answered only after the checks below. `strict` keeps the
+    // first fault that Go's net/http lets pass and we refuse (RFC 9112 allows
+    // both): it is answered only when none of Go's refusals applies.
     req.headers.clear();
+    std::optional<Refusal> bad_field;
+    std::optional<Refusal> strict;
+    bool any_field = false;
+    std::string_view name, value;
+    std::string folded;  // the value with its continuation lines, when it has some
+    bool is_folded = false;
+    auto add_field = [&] {
+        if (!any_field) return;
+        std::string_view v = is_folded ? std::string_view(folded) : value;
+        if (name.empty()) {
+            if (!strict) strict = bad_request("invalid header name");
+            return;
+        }
+        if (!bad_field) {
+            if (!is_token(name))
+                bad_field = bad_request("invalid header name");
+            else if (!valid_field_value(v))
+                bad_field = bad_request("invalid header value");
+        }
+        req.headers.add(name, v);
+    };
     while (next_line(rest, line)) {
         if (line.empty()) break;
-        if (line.front() == ' ' || line.front() == '\t') return bad_request();  // obs-fold
+        if (line.front() == ' ' || line.front() == '\t') {
+            // obs-fold: refused, but read as Go reads it, the previous value
+            // continued after a space, so that its other checks see the same.
+            if (!any_field) return bad_request();
+            if (!strict) strict = bad_request();
+            if (!is_folded) folded.assign(value);
+            is_folded = true;
+            if (!folded.empty()) folded += ' ';
+            folded += trim_ows(line);
+            continue;
+        }
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) return bad_request();
-        std::string_view name = line.substr(0, colon);
-        if (!is_token(name)) return bad_request("invalid header name");
-        std::string_view value = trim_ows(line.substr(colon + 1));
-        if (!valid_field_value(value)) return bad_request("invalid header value");
-        req.headers.add(name, value);
+        add_field();
+        any_field = true;
+        is_folded = false;
+        name = line.substr(0, colon);
+        value = trim_ows(line.substr(colon + 1));
     }
+    add_field();
 
-    // Host: exactly one for HTTP/1.1, at most one for HTTP/1.0.
     auto hosts = req.headers.values("Host");
     if (hosts.size() > 1) return bad_request();
-    if (hosts.empty() && req.version >= 11) return bad_request("missing required Host header");
-    if (!hosts.empty() && !valid_host(hosts.front())) return bad_request("malformed Host header");
-
-    // Connection.
-    auto connection = req.headers.values("Connection");
-    bool close = false, keep = false;
-    for (auto v : connection) {
-        close = close || has_token(v, "close");
-        keep = keep || has_token(v, "keep-alive");
-    }
-    info.keep_alive = req.version >= 11 ? !close : (keep && !close);
 
     // Body framing. Anything two readers could frame differently is refused.
     auto lengths = req.headers.values("Content-Length");
     auto codings = req.headers.values("Transfer-Encoding");
-    if (!codings.empty()) {
-        if (req.version < 11) return bad_request();
-        if (!lengths.empty()) return bad_request();
+    if (!codings.empty() && req.version >= 11) {
         if (codings.size() != 1 || !iequals(codings.front(), "chunked")) return unsupported_transfer_encoding();
+        if (!lengths.empty() && !strict) strict = bad_request();  // which of the two frames the body?
         info.framing.kind = BodyFraming::Kind::chunked;
-    } else if (!lengths.empty()) {
-        std::uint64_t n = 0;
-        for (size_t i = 0; i < lengths.size(); ++i) {
-            std::uint64_t v = 0;
-            if (!parse_length(lengths[i], v)) return bad_request();
-            if (i > 0 && v != n) return bad_request();
-            n = v;
+    } else {
+        // HTTP/1.0 has no transfer codings: a message that names one is framed
+        // wrongly (RFC 9112 section 6.1).
+        if (!codings.empty() && !strict) strict = bad_request();
+        if (!lengths.empty()) {
+            // Repeated, the field must repeat the same text: "3" and "03" are
+            // one length to us but may be two to another reader.
+            for (size_t i = 1; i < lengths.size(); ++i)
+                if (lengths[i] != lengths[0]) return bad_request();
+            std::uint64_t n = 0;
+            if (lengths[0].empty()) {
+                if (!strict) strict = bad_request();
+            } else if (!parse_length(lengths[0], n)) {
+                return bad_request();
+            }
+            if (n > 0) {
+                info.framing.kind = BodyFraming::Kind::length;
+                info.framing.length = n;
+            }
         }
-        if (n > 0) {
-            info.framing.kind = BodyFraming::Kind::length;
-            info.framing.length = n;
+    }
+    if (info.framing.kind == BodyFraming::Kind::chunked) {
+        for (auto v : req.headers.values("Trailer")) {
+            while (!v.empty()) {
+                size_t comma = v.find(',');
+                if (forbidden_in_trailer(trim_ows(v.substr(0, comma)))) return bad_request();
+                if (comma == std::string_view::npos) break;
+                v.remove_prefix(comma + 1);
+            }
         }
+    }
+
+    if (major != 1 && !preface) return refusal(505, "unsupported protocol version");
+
+    // Host: exactly one for HTTP/1.1, at most one for HTTP/1.0 and for CONNECT,
+    // whose target names the host.
+    if (hosts.empty() && req.version >= 11 && method != "CONNECT" && !(preface && !any_field))
+        return bad_request("missing required Host header");
+    if (!hosts.empty() && !valid_host(hosts.front())) return bad_request("malformed Host header");
+
+    if (bad_field) return bad_field;
+    if (strict) return strict;
+
+    // Persistence, as Go's net/http reads it. HTTP/1.1 closes on "close" as
+    // an element of any Connection field, or as a word of the first one,
+    // between blanks or commas ("x close"). HTTP/1.0 stays open only on
+    // "keep-alive" as a word of the first Connection field.
+    auto connection = req.headers.get("Connection");
+    if (preface && !any_field) {
+        info.keep_alive = false;
+    } else if (req.version >= 11) {
+        info.keep_alive = !(connection && has_connection_token(*connection, "close"));
+        for (auto v : req.headers.values("Connection"))
+            if (has_list_element(v, "close")) info.keep_alive = false;
+    } else {
+        info.keep_alive = connection && has_connection_token(*connection, "keep-alive");
     }
 
     if (auto expect = req.headers.get("Expect"); expect && !expect->empty()) {
@@ -368,20 +572,32 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* 
                 state_ = State::size_line;
                 break;
             case State::trailer: {
-                // Trailer fields are read and dropped; an empty line ends the body.
+                // Trailer fields are read and dropped; an empty line ends the
+                // body. Their lines end in CRLF as the size lines do: a bare LF
+                // would end the body early for one reader and not for another.
                 char c = data[i++];
                 if (++trailer_bytes_ > kMaxTrailer) {
                     consumed = i;
                     return fail("trailer too large");
                 }
-                if (c == '\n') {
+                if (trailer_cr_) {
+                    trailer_cr_ = false;
+                    if (c != '\n') {
+                        consumed = i;
+                        return fail("malformed chunked encoding");
+                    }
                     if (line_len_ == 0) {
                         state_ = State::finished;
                         consumed = i;
                         return Status::done;
                     }
                     line_len_ = 0;
-                } else if (c != '\r') {
+                } else if (c == '\r') {
+                    trailer_cr_ = true;
+                } else if (c == '\n') {
+                    consumed = i;
+                    return fail("chunked line ends with bare LF");
+                } else {
                     ++line_len_;
                 }
                 break;

@@ -27,7 +27,11 @@ struct BodyFraming {
 
 struct HeadInfo {
     BodyFraming framing;
-    bool keep_alive = true;      // what the request allows: HTTP/1.1 unless "close", HTTP/1.0 only with "keep-alive"
+    // What the request allows: HTTP/1.1 unless a Connection field lists
+    // "close" or the first one has it as a word ("x close"), HTTP/1.0 only
+    // when the first one has the word "keep-alive"; never after an HTTP/2
+    // preface.
+    bool keep_alive = true;
     bool expect_continue = false;
     bool expect_unknown = false;  // an Expect other than 100-continue: answered 417
 };
@@ -36,9 +40,10 @@ struct HeadInfo {
 // `req` (everything but body and remote_addr) and `info`.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info);
 
-// Splits a request-target into raw_path, path, raw_query and has_query.
-// Origin-form "/p?q", "*", absolute-form "http://h/p?q" (the URL's path) and,
-// for CONNECT, authority-form "host:port" (an empty path).
+// Splits a request-target into raw_path, path, raw_query, has_query and
+// url_prefix. Origin-form "/p?q", "*", absolute-form "http://h/p?q" (the URL's
+// path; "http:/p" has a path too) and, for CONNECT, authority-form
+// "host:port" and "*" (an empty path).
 std::optional<Refusal> parse_target(std::string_view method, std::string_view target, Request& req);
 
 // Percent-decodes a path; false on a "%" not followed by two hex digits.
@@ -71,6 +76,7 @@ private:
     std::size_t line_len_ = 0;   // bytes of the current size or trailer line seen so far
     std::string line_;           // the current size line
     std::size_t trailer_bytes_ = 0;
+    bool trailer_cr_ = false;    // a trailer line's CR seen, its LF next
     std::string error_;
 };
 

@@ -9,9 +9,10 @@
 namespace platform::router {
 
 // The location that sends `r` to `new_path`: the path percent-encoded as a
-// URL path, "?" and the raw query when the request had one, then the path
-// cleaned once more (a trailing "/" kept). Non-ASCII bytes of the query are
-// still raw here; see write_redirect.
+// URL path, then cleaned once more (a trailing "/" kept), and "?" and the raw
+// query when the request had one. An absolute-form target keeps its scheme
+// and authority in front of the path, which is then not cleaned. Non-ASCII
+// bytes of the query are still raw here; see write_redirect.
 std::string redirect_location(const http::Request& r, std::string_view new_path);
 
 // Answers `code` (301 or 307) with the location in "Location", every byte

@@ -71,6 +71,41 @@ TEST(ChunkedDecoder, DecodesAlikeInOnePieceAndByteByByte) {
     }
 }
 
+TEST(ChunkedDecoder, TrailerLinesEndInCrlf) {
+    using S = ChunkedDecoder::Status;
+    const struct {
+        std::string trailer;  // after the last chunk, "0\r\n"
+        S status;
+    } cases[] = {
+        {"\r\n", S::done},
+        {"X: y\r\n\r\n", S::done},
+        {"X: y\r\nZ: w\r\n\r\n", S::done},
+        {"\n", S::error},
+        {"X: y\n\n", S::error},
+        {"X: y\r\n\n", S::error},
+        {"X: y\n\r\n", S::error},
+        {"X: a\rb\r\n\r\n", S::error},
+        {"\r\r\n", S::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trailer);
+        const std::string data = "1\r\na\r\n0\r\n" + c.trailer + "GET / HTTP/1.1\r\n";
+        ChunkedDecoder whole(100);
+        std::size_t used = 0;
+        S st = whole.feed(data, nullptr, used);
+        EXPECT_EQ(st, c.status);
+        if (st == S::done) {
+            EXPECT_EQ(data.substr(used), "GET / HTTP/1.1\r\n");
+        }
+
+        ChunkedDecoder bytewise(100);
+        st = S::need_more;
+        for (std::size_t i = 0; i < data.size() && st == S::need_more; ++i)
+            st = bytewise.feed(std::string_view(data).substr(i, 1), nullptr, used);
+        EXPECT_EQ(st, c.status);
+    }
+}
+
 TEST(ChunkedDecoder, StopsAtTheEndOfTheBody) {
     ChunkedDecoder d(100);
     std::string body;
