@@ -19,7 +19,7 @@ wait_for_port() {  # PORT SECONDS
 start_servers() {
   local build=$1 data=$2
   cd "$top"
-  bash "$top/scripts/install-npm.sh"  # the PDF viewer's library
+  bash "$top/scripts/install-npm.sh" run  # what the pages load
   mkdir -p "$data"
   # The first start in a directory without configuration writes the default
   # file (pointing at the stand-in back-end's default address) and stops.

@@ -20,7 +20,7 @@ import uuid
 
 KINDS = {
     "landscape.png": "image", "chime.wav": "audio", "clip.webm": "video", "document.pdf": "pdf",
-    "long-text.txt": "text", "sample-archive.zip": "archive",
+    "long-text.txt": "text", "hello.py": "code", "notes.md": "markdown", "sample-archive.zip": "archive",
 }
 
 

@@ -30,48 +30,6 @@
     });
   }
 
-  function textPreview(fileUrl) {
-    var box = document.createElement("div");
-    box.className = "text-container";
-    var note = document.createElement("p");
-    note.className = "loading";
-    note.textContent = "Loading the text…";
-    box.appendChild(note);
-    preview.appendChild(box);
-    fetch(fileUrl, { headers: { Range: "bytes=0-" + (TEXT_PREVIEW_BYTES - 1) } }).then(function (r) {
-      if (r.status !== 200 && r.status !== 206) throw new Error("status " + r.status);
-      var total = null;
-      var range = r.headers.get("Content-Range");
-      var m = range && /\/(\d+)$/.exec(range);
-      if (m) total = Number(m[1]);
-      else if (r.status === 200 && r.headers.get("Content-Length")) total = Number(r.headers.get("Content-Length"));
-      return r.arrayBuffer().then(function (buf) { return { buf: buf, total: total }; });
-    }).then(function (res) {
-      var bytes = new Uint8Array(res.buf).subarray(0, TEXT_PREVIEW_BYTES);
-      // stream: true holds back a character cut in half at the limit.
-      var text = new TextDecoder("utf-8").decode(bytes, { stream: true });
-      var pre = document.createElement("pre");
-      pre.className = "text-preview";
-      pre.setAttribute("tabindex", "0");
-      pre.setAttribute("aria-label", "Start of the file's text");
-      pre.textContent = text;
-      box.textContent = "";
-      var total = res.total !== null ? res.total : Number(main.getAttribute("data-size"));
-      if (total > bytes.length || res.buf.byteLength > TEXT_PREVIEW_BYTES) {
-        var more = document.createElement("p");
-        more.className = "text-notice";
-        more.setAttribute("role", "note");
-        more.textContent = "This shows the first " + LV.formatBytes(bytes.length) + " of " +
-          LV.formatBytes(total) + ". Download the file to read all of it.";
-        box.appendChild(more);
-      }
-      box.appendChild(pre);
-    }).catch(function (err) {
-      note.className = "error-text";
-      note.textContent = "The text could not be loaded (" + err.message + ").";
-    });
-  }
-
   function loadPreview() {
     fetch("/u/" + encodeURIComponent(id) + "/preview", { credentials: "same-origin" }).then(function (r) {
       return r.text();
@@ -82,7 +40,11 @@
         img.alt = img.id === "displayImg" ? (main.getAttribute("data-name") || "The file") : "Preview of " + (main.getAttribute("data-name") || "the file");
       });
       var link = preview.querySelector("a[href$='/download']");
-      if (link && isTextType(mime)) textPreview(link.href.replace(/\/download$/, ""));
+      if (link && isTextType(mime)) {
+        // The text takes the place of the name, type and icon block.
+        LV.textView(preview, { url: link.href.replace(/\/download$/, ""), name: main.getAttribute("data-name"),
+          mime: mime, size: main.getAttribute("data-size"), limit: TEXT_PREVIEW_BYTES });
+      }
       LV.prettify(preview);
     }).catch(function () {
       preview.innerHTML = "";
