@@ -54,20 +54,6 @@
   };
   function label(lang) { return LABEL[lang] || lang.charAt(0).toUpperCase() + lang.slice(1); }
 
-  var loaded = {};
-  LV.loadScript = function (src) {
-    if (!loaded[src]) {
-      loaded[src] = new Promise(function (resolve, reject) {
-        var s = document.createElement("script");
-        s.src = src;
-        s.onload = function () { resolve(); };
-        s.onerror = function () { reject(new Error("could not load " + src)); };
-        document.head.appendChild(s);
-      });
-    }
-    return loaded[src];
-  };
-
   function highlighter(lang) {
     return LV.loadScript(HLJS + "highlight.min.js").then(function () {
       if (lang === "plaintext" || window.hljs.getLanguage(lang) || !EXTRA[lang]) return;

@@ -36,6 +36,9 @@
     }).then(function (html) {
       preview.innerHTML = html;
       runScripts(preview);
+      preview.querySelectorAll("iframe:not([title])").forEach(function (f) {
+        f.title = "Document viewer: " + (main.getAttribute("data-name") || "the file");
+      });
       preview.querySelectorAll("img:not([alt])").forEach(function (img) {
         img.alt = img.id === "displayImg" ? (main.getAttribute("data-name") || "The file") : "Preview of " + (main.getAttribute("data-name") || "the file");
       });
@@ -86,6 +89,9 @@
   var closeBtn = document.getElementById("details-close");
   if (closeBtn) closeBtn.addEventListener("click", function () { setDetails(false); });
   if (copyBtn) copyBtn.addEventListener("click", copyLink);
+  var qrBtn = document.getElementById("btn-qr");
+  var qrPanel = document.getElementById("qr-panel");
+  if (qrBtn && qrPanel) LV.qrButton(qrBtn, qrPanel, function () { return location.href; });
   if (download) download.addEventListener("click", function (e) {
     if (download.getAttribute("aria-disabled") === "true") e.preventDefault();
   });
@@ -101,18 +107,41 @@
   if (id) loadPreview();
   else if (detailsBtn) { detailsBtn.setAttribute("aria-disabled", "true"); detailsBtn.disabled = true; }
 
+  // The PDF viewer runs in a frame of this site: keys for paging and zoom
+  // go to it while focus is on this page, and it sends back the page's own
+  // keys pressed while focus is inside it.
+  var FRAME_KEYS = { n: 1, p: 1, "+": 1, "=": 1, "-": 1, "0": 1 };
+  function docFrame() {
+    var f = preview && preview.querySelector("iframe");
+    return f && f.contentWindow ? f : null;
+  }
+  window.addEventListener("message", function (e) {
+    if (e.origin !== location.origin || !e.data || typeof e.data.lvKey !== "string") return;
+    var f = docFrame();
+    if (!f || e.source !== f.contentWindow) return;
+    pageKey(e.data.lvKey);
+  });
+
+  function pageKey(key) {
+    switch (key) {
+      case "i": case "I": toggleDetails(); break;
+      case "Escape": if (details && !details.hidden) setDetails(false); else return false; break;
+      case "h": location.href = "/"; break;
+      case "s": if (download && download.getAttribute("aria-disabled") !== "true") download.click(); else return false; break;
+      case "c": copyLink(); break;
+      case "q": case "Q": if (qrBtn) qrBtn.click(); break;
+      default:
+        var f = FRAME_KEYS[key] && docFrame();
+        if (!f) return false;
+        f.contentWindow.postMessage({ lvKey: key }, location.origin);
+    }
+    return true;
+  }
+
   document.addEventListener("keydown", function (e) {
     if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
     var t = e.target;
     if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
-    switch (e.key) {
-      case "i": case "I": toggleDetails(); break;
-      case "Escape": if (details && !details.hidden) setDetails(false); else return; break;
-      case "h": location.href = "/"; break;
-      case "s": if (download && download.getAttribute("aria-disabled") !== "true") download.click(); else return; break;
-      case "c": copyLink(); break;
-      default: return;
-    }
-    e.preventDefault();
+    if (pageKey(e.key) !== false) e.preventDefault();
   });
 })();
