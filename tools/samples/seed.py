@@ -44,7 +44,7 @@ def wait_for(api, seconds):
     deadline = time.time() + seconds
     while True:
         try:
-            urllib.request.urlopen(api.rstrip("/") + "/file/probe/info", timeout=2)
+            urllib.request.urlopen(api.rstrip("/") + "/limits", timeout=2)
             return True
         except urllib.error.HTTPError:
             return True  # it answered, if only with a refusal
