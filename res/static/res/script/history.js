@@ -50,7 +50,7 @@
         var type = cell(tr, "…"), size = cell(tr, ""), when = cell(tr, LV.formatUnix(entry.t));
         var expires = cell(tr, ""), views = cell(tr, "");
         var actions = cell(tr, undefined, "actions");
-        var copy = button("Copy link", "Copy the link to " + label);
+        var copy = button("Copy link", "Copy link to " + label);
         copy.addEventListener("click", function () {
           LV.copy(link.href).then(function (ok) { status.textContent = ok ? "Link to " + label + " copied" : "Copying failed"; });
         });

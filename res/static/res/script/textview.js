@@ -195,7 +195,7 @@
     box.textContent = "";
     var view = el("div", "code-view");
     var bar = el("div", "code-bar");
-    bar.setAttribute("role", "toolbar");
+    bar.setAttribute("role", "group");
     bar.setAttribute("aria-label", "Text view");
     var lines = text.split("\n");
     if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();

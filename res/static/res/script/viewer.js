@@ -20,9 +20,11 @@
       /\+(xml|json)$/.test(t);
   }
 
-  // Scripts put in with innerHTML do not run; put fresh copies in their place.
+  // Scripts put in with innerHTML do not run; put fresh copies in their
+  // place. Only this site's own: a page loads no script from elsewhere.
   function runScripts(root) {
     root.querySelectorAll("script").forEach(function (old) {
+      if (old.src && new URL(old.src, location.href).origin !== location.origin) { old.remove(); return; }
       var s = document.createElement("script");
       Array.prototype.forEach.call(old.attributes, function (a) { s.setAttribute(a.name, a.value); });
       s.text = old.text;
@@ -43,7 +45,9 @@
         img.alt = img.id === "displayImg" ? (main.getAttribute("data-name") || "The file") : "Preview of " + (main.getAttribute("data-name") || "the file");
       });
       var link = preview.querySelector("a[href$='/download']");
-      if (link && isTextType(mime)) {
+      var demo = preview.querySelector("pre.pre-container");
+      if (demo) LV.textView(preview, { text: demo.textContent, name: "", mime: "text/plain" });
+      else if (link && isTextType(mime)) {
         // The text takes the place of the name, type and icon block.
         LV.textView(preview, { url: link.href.replace(/\/download$/, ""), name: main.getAttribute("data-name"),
           mime: mime, size: main.getAttribute("data-size"), limit: TEXT_PREVIEW_BYTES });
