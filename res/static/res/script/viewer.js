@@ -129,7 +129,11 @@
   function pageKey(key) {
     switch (key) {
       case "i": case "I": toggleDetails(); break;
-      case "Escape": if (details && !details.hidden) setDetails(false); else return false; break;
+      case "Escape":
+        if (details && !details.hidden) setDetails(false);
+        else if (qrPanel && !qrPanel.hidden) { qrBtn.click(); qrBtn.focus(); }
+        else return false;
+        break;
       case "h": location.href = "/"; break;
       case "s": if (download && download.getAttribute("aria-disabled") !== "true") download.click(); else return false; break;
       case "c": copyLink(); break;
