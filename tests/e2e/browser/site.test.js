@@ -371,10 +371,10 @@ async function upload(file, name) {
     if (!(await page.textContent('#details .shortcuts')).includes('PDF')) throw new Error('n and p not in the shortcut list');
   });
 
-  await test('axe finds nothing serious or critical on any page, light and dark', async () => {
+  await test('axe finds nothing serious or critical on any page, light and dark, wide and narrow', async () => {
     const found = [];
-    for (const colorScheme of ['light', 'dark']) {
-      const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
+    for (const [colorScheme, width] of [['light', 1280], ['dark', 1280], ['light', 390], ['dark', 390]]) {
+      const ctx = await browser.newContext({ viewport: { width, height: 800 }, colorScheme });
       await ctx.addCookies(oneEntry(ids['hello.py']));
       const p = await ctx.newPage();
       for (const at of allPages.concat(['/u/' + ids['hello.py'] + '#details'])) {
@@ -384,7 +384,7 @@ async function upload(file, name) {
         if (at.includes(ids['document.pdf'])) await p.frameLocator('#preview iframe').locator('body[data-first-page="drawn"]').waitFor({ timeout: 15000 });
         const res = await new AxeBuilder({ page: p }).analyze();
         for (const v of res.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')) {
-          found.push(`${colorScheme} ${at}: ${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(', ')}`);
+          found.push(`${colorScheme} ${width} px ${at}: ${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(', ')}`);
         }
       }
       await ctx.close();
