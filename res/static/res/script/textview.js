@@ -210,8 +210,12 @@
     var btnRaw = toggle("Raw", false);
     if (btnRendered) modes.appendChild(btnRendered);
     modes.append(btnCode, btnRaw);
-    var wrapOn = false;
-    try { wrapOn = localStorage.getItem(WRAP_KEY) === "1"; } catch (e) { /* storage off */ }
+    // Prose reads best wrapped and code unwrapped, until the visitor chooses.
+    var wrapOn = lang === "plaintext";
+    try {
+      var chosen = localStorage.getItem(WRAP_KEY);
+      if (chosen !== null) wrapOn = chosen === "1";
+    } catch (e) { /* storage off */ }
     var btnWrap = toggle("Wrap lines", wrapOn);
     var btnCopy = el("button", "button small", res.cut || (res.total !== null && res.total > res.shown) ? "Copy the text shown" : "Copy all");
     btnCopy.type = "button";
@@ -295,7 +299,8 @@
       btnWrap.setAttribute("aria-pressed", String(on));
       try { localStorage.setItem(WRAP_KEY, on ? "1" : "0"); } catch (e) { /* storage off */ }
     }
-    setWrap(wrapOn);
+    view.classList.toggle("wrap", wrapOn);
+    btnWrap.setAttribute("aria-pressed", String(wrapOn));
     btnWrap.addEventListener("click", function () { setWrap(btnWrap.getAttribute("aria-pressed") !== "true"); });
 
     btnCopy.addEventListener("click", function () {
