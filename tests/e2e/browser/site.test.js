@@ -234,6 +234,7 @@ async function upload(file, name) {
     await forget.click();
     await p.waitForSelector('#history-empty', { state: 'visible' });
     if (await p.isVisible('#history-clear') || await p.isVisible('#history-list')) throw new Error('empty list still shows its table or its button');
+    if (await p.evaluate(() => document.activeElement.id) !== 'history-empty') throw new Error('focus lost when the last file was forgotten');
     await ctx.close();
   });
 

@@ -35,8 +35,8 @@
     wrap.hidden = list.length === 0;
     empty.hidden = list.length > 0;
     clearRow.hidden = list.length === 0;
-    if (!list.length) return;
-    LV.apiUrl().then(function (api) {
+    if (!list.length) return Promise.resolve();
+    return LV.apiUrl().then(function (api) {
       list.forEach(function (entry) {
         var label = entry.n || entry.id;
         var tr = document.createElement("tr");
@@ -55,7 +55,16 @@
           LV.copy(link.href).then(function (ok) { status.textContent = ok ? "Link to " + label + " copied" : "Copying failed"; });
         });
         var forget = button("Forget", "Forget " + label);
-        forget.addEventListener("click", function () { LV.forget(entry.id); show(); status.textContent = label + " forgotten"; });
+        forget.addEventListener("click", function () {
+          // Focus goes to the next file's link, or the previous one's, or
+          // the message that the list is empty.
+          var next = tr.nextElementSibling || tr.previousElementSibling;
+          var index = next ? Array.prototype.indexOf.call(rows.children, next) : -1;
+          if (index > Array.prototype.indexOf.call(rows.children, tr)) index--;
+          LV.forget(entry.id);
+          status.textContent = label + " forgotten";
+          show().then(function () { focusAfter(index); });
+        });
         actions.append(copy, forget);
         rows.appendChild(tr);
 
@@ -77,6 +86,12 @@
     });
   }
 
-  clear.addEventListener("click", function () { LV.forget(); show(); status.textContent = "List forgotten"; clear.blur(); });
+  function focusAfter(index) {
+    var target = index >= 0 && rows.children[index] ? rows.children[index].querySelector("a") : empty;
+    if (target === empty) empty.setAttribute("tabindex", "-1");
+    target.focus();
+  }
+
+  clear.addEventListener("click", function () { LV.forget(); status.textContent = "List forgotten"; show().then(function () { focusAfter(-1); }); });
   show();
 })();

@@ -160,6 +160,9 @@
     }
     // Heading ids from the file must not clash with the page's own.
     frag.querySelectorAll("[id]").forEach(function (e) { e.id = "md-" + e.id; });
+    frag.querySelectorAll("a[href^='#']").forEach(function (a) {
+      if (a.getAttribute("href").length > 1) a.setAttribute("href", "#md-" + a.getAttribute("href").slice(1));
+    });
     return frag;
   }
 

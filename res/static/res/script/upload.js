@@ -43,6 +43,8 @@
       bar.remove();
       cancel.remove();
       state.textContent = "Upload cancelled.";
+      state.setAttribute("tabindex", "-1");
+      state.focus();
     });
     item.append(title, label, bar, state, cancel);
     list.prepend(item);
