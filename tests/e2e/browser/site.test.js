@@ -328,6 +328,11 @@ async function upload(file, name) {
       if (!/^https?:\/\//.test(m['og:image'] || '')) bad.push(`${at}: og:image ${m['og:image']}`);
       if (!m['twitter:card']) bad.push(`${at}: no twitter:card`);
     }
+    for (const at of ['/no/such/page', '/u/NoSuchFile0']) {
+      const m = meta(await (await fetch(UI + at)).text());
+      if (m['og:url']) bad.push(`${at}: a missing page claims the address ${m['og:url']}`);
+      if (!/^https?:\/\//.test(m['og:image'] || '')) bad.push(`${at}: og:image ${m['og:image']}`);
+    }
     if (bad.length) throw new Error(bad.join('; '));
   });
 
