@@ -49,7 +49,7 @@
         first.appendChild(link);
         var type = cell(tr, "…"), size = cell(tr, ""), when = cell(tr, LV.formatUnix(entry.t));
         var expires = cell(tr, ""), views = cell(tr, "");
-        var actions = cell(tr, undefined, "actions");
+        var actions = cell(tr, undefined, "acts");
         var copy = button("Copy link", "Copy link to " + label);
         copy.addEventListener("click", function () {
           LV.copy(link.href).then(function (ok) { status.textContent = ok ? "Link to " + label + " copied" : "Copying failed"; });
@@ -65,7 +65,10 @@
           status.textContent = label + " forgotten";
           show().then(function () { focusAfter(index); });
         });
-        actions.append(copy, forget);
+        var group = document.createElement("div");
+        group.className = "row-actions";
+        group.append(copy, forget);
+        actions.appendChild(group);
         rows.appendChild(tr);
 
         fetch(LV.fileUrl(api, entry.id) + "/info").then(function (r) {
