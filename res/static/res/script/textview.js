@@ -249,7 +249,7 @@
     code.setAttribute("role", "region");
     code.setAttribute("aria-label", "Text of the file, with line numbers");
     var pieces;
-    if (!plain && lang !== "plaintext" && window.hljs) {
+    if (!plain && lang !== "plaintext" && window.hljs && window.hljs.getLanguage(lang)) {
       pieces = LV.splitHighlighted(window.hljs.highlight(lines.join("\n"), { language: lang, ignoreIllegals: true }).value);
     } else {
       pieces = lines.map(escapeText);
