@@ -274,6 +274,21 @@ async function upload(file, name) {
     await ctx.close();
   });
 
+  await test('the language comes from the name, then the media type; line fragments read as ranges', async () => {
+    await viewer(ids['hello.py']);
+    await page.waitForSelector('.code-lines', { timeout: 10000 });
+    const got = await page.evaluate(() => [
+      ['hello.py', 'text/x-python'], ['tool.PY', 'application/octet-stream'], ['Makefile', 'text/plain'],
+      ['CMakeLists.txt', 'text/plain'], ['data', 'application/json'], ['icon.svg', 'image/svg+xml'],
+      ['feed', 'application/atom+xml'], ['README', 'text/plain'], ['notes.md', ''], ['x.unknown', 'text/x-c++'],
+    ].map(([n, t]) => LV.languageFor(n, t)).concat(
+      ['#L10', '#L20-L10', '#L3-5', '#L0', '#L2-L0', '#content', ''].map(h => JSON.stringify(LV.parseLineHash(h)))));
+    const want = ['python', 'python', 'makefile', 'cmake', 'json', 'xml', 'xml', 'plaintext', 'markdown', 'cpp',
+      '[10,10]', '[10,20]', '[3,5]', 'null', 'null', 'null', 'null'];
+    const wrong = want.map((w, i) => w === got[i] ? null : `case ${i + 1}: ${got[i]} instead of ${w}`).filter(Boolean);
+    if (wrong.length) throw new Error(wrong.join('; '));
+  });
+
   await test('Markdown renders without running the script or the onerror handler in its source', async () => {
     await viewer(ids['notes.md']);
     await page.waitForSelector('.markdown-body h1', { timeout: 10000 });
