@@ -39,8 +39,15 @@ test: build build-asan build-tsan
 test-release: build
 	@bash scripts/test.sh $(BUILD)
 
-run: build
-	@bash scripts/run.sh $(BUILD)
+# Only what running needs: the Debian packages, the pages' npm packages and
+# the two programs it starts. Ctrl-C goes to the servers alone (the script
+# runs as the terminal's foreground group), so make ends quietly with 0.
+run:
+	@bash scripts/install-deps.sh --run
+	@bash scripts/install-npm.sh run
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_BUILD_BENCH=$(BENCH) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target larkvault-web larkvault-backend
+	@python3 scripts/foreground.py bash scripts/run.sh $(BUILD)
 
 bench:
 	@bash scripts/install-deps.sh --with-bench

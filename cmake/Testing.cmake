@@ -4,7 +4,8 @@ if(LV_BUILD_TESTS)
 
   # One precompiled header for every test binary: compiling GoogleTest's
   # headers once per binary costs more than most tests themselves.
-  file(WRITE ${CMAKE_BINARY_DIR}/lv_test_pch.cpp "// precompiled header host\n")
+  # Written only when its text changes, so a new configure rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/lv_test_pch.cpp CONTENT "// precompiled header host\n")
   add_library(lv_test_pch OBJECT ${CMAKE_BINARY_DIR}/lv_test_pch.cpp)
   target_link_libraries(lv_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_compile_definitions(lv_test_pch PRIVATE LV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LV_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -3,18 +3,27 @@
 # and only those that are missing. Uses sudo when not run as root.
 set -euo pipefail
 
-want=(
-  cmake ninja-build g++ make pkg-config git
+# What building and running the two programs needs (make run; the test
+# framework only because configuring the build looks for it), and what the
+# tests, the fuzzing and the benchmarks add.
+run=(
+  cmake ninja-build g++ make pkg-config
   libboost-dev libboost-context1.74-dev libcurl4-openssl-dev libtomlplusplus-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
+  media-types ca-certificates python3 nodejs ffmpeg
+)
+rest=(
+  git libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  media-types ca-certificates curl openssl iproute2 python3
+  curl openssl iproute2
   nginx-light wrk
-  chromium nodejs ffmpeg
+  chromium
   golang-github-burntsushi-toml-dev
 )
 case "${1:-}" in
-  --with-bench) want+=(linux-perf) ;;
+  --run) want=("${run[@]}") ;;
+  --with-bench) want=("${run[@]}" "${rest[@]}" linux-perf) ;;
+  *) want=("${run[@]}" "${rest[@]}") ;;
 esac
 
 missing=()

@@ -1,35 +1,90 @@
 # Starting and stopping the stand-in back-end and the web UI server, for
 # `make run` and the browser tests. Sourced, not run.
-#   start_servers BUILD DATA_DIR   starts both from the repository root
+#   start_servers BUILD DATA_DIR   starts both from the repository root; on
+#                                  failure says why and returns non-zero
 #   stop_servers                   stops what start_servers started
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BACKEND_PORT=8080
+WEB_PORT=8081
 
-wait_for_port() {  # PORT SECONDS
-  local port=$1 tries=$(( $2 * 10 ))
+# The inodes of the sockets listening on a TCP port, IPv4 and IPv6.
+listening_inodes() {  # PORT
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# The processes (pid and name) that hold a socket listening on PORT, as far
+# as this user may see them.
+port_owners() {  # PORT
+  local inode fd pid
+  for inode in $(listening_inodes "$1"); do
+    for fd in /proc/[0-9]*/fd/*; do
+      if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
+        pid=${fd#/proc/}; pid=${pid%%/*}
+        echo "$pid ($(cat "/proc/$pid/comm" 2>/dev/null))"
+      fi
+    done
+  done | sort -u | paste -sd ' ' -
+}
+
+port_in_use() {  # PORT
+  [ -n "$(listening_inodes "$1")" ] || (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# True when process PID itself holds a socket listening on PORT.
+listens_on() {  # PORT PID
+  local inode
+  for inode in $(listening_inodes "$1"); do
+    if ls -l "/proc/$2/fd" 2>/dev/null | grep -qF "socket:[$inode]"; then return 0; fi
+  done
+  return 1
+}
+
+# Waits until process PID listens on PORT. Fails at once when PID ends, and
+# after SECONDS when it never listens.
+wait_for_listener() {  # NAME PORT PID SECONDS
+  local name=$1 port=$2 pid=$3 tries=$(( $4 * 10 ))
   while [ "$tries" -gt 0 ]; do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "error: $name ended before it listened on port $port (see its messages above)" >&2
+      return 1
+    fi
+    if listens_on "$port" "$pid"; then return 0; fi
     sleep 0.1
     tries=$((tries - 1))
   done
-  echo "nothing answers on port $port" >&2
+  echo "error: $name does not listen on port $port after $4 s" >&2
   return 1
+}
+
+check_port_free() {  # NAME PORT
+  if port_in_use "$2"; then
+    local who
+    who=$(port_owners "$2")
+    echo "error: port $2, which $1 needs, is already in use${who:+ by process $who}." >&2
+    echo "Stop whatever listens there and start again." >&2
+    return 1
+  fi
 }
 
 start_servers() {
   local build=$1 data=$2
-  cd "$top"
-  bash "$top/scripts/install-npm.sh"  # the PDF viewer's library
+  cd "$top" || return 1
+  bash "$top/scripts/install-npm.sh" run || return 1  # what the pages load
   mkdir -p "$data"
+  check_port_free "the stand-in back-end" "$BACKEND_PORT" || return 1
+  check_port_free "the web UI server" "$WEB_PORT" || return 1
   # The first start in a directory without configuration writes the default
   # file (pointing at the stand-in back-end's default address) and stops.
   if [ ! -e lvwebconf.toml ]; then "$build/larkvault-web" >/dev/null; fi
   "$build/larkvault-backend" --data "$data" ${BACKEND_FLAGS:-} &
   backend_pid=$!
-  wait_for_port 8080 15
+  wait_for_listener "the stand-in back-end" "$BACKEND_PORT" "$backend_pid" 15 || return 1
   "$build/larkvault-web" &
   web_pid=$!
-  wait_for_port 8081 15
+  wait_for_listener "the web UI server" "$WEB_PORT" "$web_pid" 15 || return 1
 }
 
 stop_servers() {

@@ -100,6 +100,38 @@ def long_text():
     return (head + body).encode("utf-8")
 
 
+def code():
+    """A short program for the code view."""
+    return (
+        "#!/usr/bin/env python3\n"
+        "\"\"\"Greets whoever is named on the command line.\"\"\"\n"
+        "import sys\n"
+        "\n"
+        "\n"
+        "def greet(name: str, times: int = 1) -> str:\n"
+        "    # One greeting per line.\n"
+        "    return \"\\n\".join(f\"Hello, {name}!\" for _ in range(times))\n"
+        "\n"
+        "\n"
+        "if __name__ == \"__main__\":\n"
+        "    print(greet(sys.argv[1] if len(sys.argv) > 1 else \"world\", 2))\n"
+    ).encode()
+
+
+def markdown():
+    """A Markdown file whose source holds markup that must not run."""
+    return (
+        "# Larkvault sample notes\n\n"
+        "Some *emphasis*, some **strong** text and `inline code`.\n\n"
+        "- a list item\n- another, with [a link](/history)\n\n"
+        "| Kind | Shown as |\n|---|---|\n| image | zoomable picture |\n| text | highlighted code |\n\n"
+        "```python\nprint(\"hello\")\n```\n\n"
+        "<script>window.__mdScript = 1</script>\n\n"
+        "<img src=\"x\" onerror=\"window.__mdOnerror = 1\" alt=\"broken\">\n\n"
+        "> A quotation.\n"
+    ).encode()
+
+
 def archive():
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
@@ -132,6 +164,8 @@ def main():
         "document.pdf": pdf([["Larkvault sample", "A two-page document for the PDF viewer.", "Page 1 of 2"],
                              ["Second page", "Page 2 of 2"]]),
         "long-text.txt": long_text(),
+        "hello.py": code(),
+        "notes.md": markdown(),
         "sample-archive.zip": archive(),
     }
     for name, data in files.items():

@@ -20,7 +20,7 @@ import uuid
 
 KINDS = {
     "landscape.png": "image", "chime.wav": "audio", "clip.webm": "video", "document.pdf": "pdf",
-    "long-text.txt": "text", "sample-archive.zip": "archive",
+    "long-text.txt": "text", "hello.py": "code", "notes.md": "markdown", "sample-archive.zip": "archive",
 }
 
 
@@ -44,7 +44,7 @@ def wait_for(api, seconds):
     deadline = time.time() + seconds
     while True:
         try:
-            urllib.request.urlopen(api.rstrip("/") + "/file/probe/info", timeout=2)
+            urllib.request.urlopen(api.rstrip("/") + "/limits", timeout=2)
             return True
         except urllib.error.HTTPError:
             return True  # it answered, if only with a refusal

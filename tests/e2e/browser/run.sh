@@ -6,7 +6,7 @@
 #   CHROMIUM      the browser (default /usr/bin/chromium)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-if [ ! -d "$here/node_modules/playwright-core" ]; then
-  npm install --prefix "$here" --no-audit --no-fund --silent
+if [ ! -d "$here/node_modules/playwright-core" ] || [ ! -d "$here/node_modules/@axe-core/playwright" ]; then
+  npm ci --prefix "$here" --no-audit --no-fund --silent
 fi
 exec node "$here/site.test.js"

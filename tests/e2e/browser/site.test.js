@@ -4,6 +4,7 @@
 // page are kept in LV_ARTIFACTS.
 'use strict';
 const { chromium } = require('playwright-core');
+const { default: AxeBuilder } = require('@axe-core/playwright');
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
@@ -16,7 +17,7 @@ const SAMPLES = path.join(ARTIFACTS, 'samples');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 const MIME = { '.png': 'image/png', '.wav': 'audio/wav', '.webm': 'video/webm', '.pdf': 'application/pdf',
-  '.txt': 'text/plain', '.zip': 'application/zip' };
+  '.txt': 'text/plain', '.zip': 'application/zip', '.py': 'text/x-python', '.md': 'text/markdown' };
 
 async function upload(file, name) {
   const form = new FormData();
@@ -30,7 +31,7 @@ async function upload(file, name) {
 
 (async () => {
   fs.mkdirSync(SAMPLES, { recursive: true });
-  if (!fs.existsSync(path.join(SAMPLES, 'landscape.png'))) {
+  if (!fs.existsSync(path.join(SAMPLES, 'notes.md'))) {
     execFileSync('python3', [path.join(repo, 'tools/samples/make_samples.py'), SAMPLES], { stdio: 'ignore' });
   }
   const ids = {};
@@ -39,7 +40,8 @@ async function upload(file, name) {
   ids.hostile = (await upload(path.join(SAMPLES, 'chime.wav'), hostile)).id;
 
   const browser = await chromium.launch({ executablePath: CHROMIUM,
-    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio'] });
+    // Chromium's sandbox cannot start as root; as anyone else it stays on.
+    args: [...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []), '--autoplay-policy=no-user-gesture-required', '--mute-audio'] });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   const pageErrors = [];
@@ -98,12 +100,14 @@ async function upload(file, name) {
   });
   await test('text preview shows the escaped start of a long file', async () => {
     await viewer(ids['long-text.txt']);
-    await page.waitForSelector('pre.text-preview', { timeout: 10000 });
-    const text = await page.textContent('pre.text-preview');
-    if (!text.startsWith('<script>alert("not run")</script> & <b>not bold</b>')) throw new Error('starts with ' + JSON.stringify(text.slice(0, 60)));
+    await page.waitForSelector('.code-lines', { timeout: 10000 });
+    const first = await page.textContent('#L1 .lc');
+    if (first !== '<script>alert("not run")</script> & <b>not bold</b>') throw new Error('line 1 is ' + JSON.stringify(first));
+    const text = await page.textContent('pre.raw-view');
     if (Buffer.byteLength(text) > 65536) throw new Error('more than 64 KiB shown');
     if (!(await page.isVisible('.text-notice'))) throw new Error('no notice that the file is longer');
-    if (await page.$('.text-preview script, .text-preview b')) throw new Error('markup in the text became elements');
+    if (await page.$('.code-view script, .code-view b')) throw new Error('markup in the text became elements');
+    if (await page.$('#preview img, #preview a[href$="/download"]')) throw new Error('the name, type and icon block is still shown');
   });
   await test('paste page creates a text file', async () => {
     await page.goto(UI + '/t');
@@ -112,8 +116,8 @@ async function upload(file, name) {
     await page.click('#paste-form button[type=submit]');
     await page.waitForSelector('.upload-item.done a', { timeout: 10000 });
     await page.click('.upload-item.done a');
-    await page.waitForSelector('pre.text-preview', { timeout: 10000 });
-    const text = await page.textContent('pre.text-preview');
+    await page.waitForSelector('pre.raw-view', { state: 'attached', timeout: 10000 });
+    const text = await page.textContent('pre.raw-view');
     if (text !== 'pasted & <kept> as text') throw new Error('shows ' + JSON.stringify(text));
   });
   await test('history page lists the uploads', async () => {
@@ -127,7 +131,8 @@ async function upload(file, name) {
   });
   await test('demo shows the demonstration', async () => {
     await page.goto(UI + '/u/demo');
-    await page.waitForSelector('#preview pre', { timeout: 10000 });
+    await page.waitForSelector('#preview .code-lines', { timeout: 10000 });
+    if (!(await page.textContent('#preview .code-lines')).includes('demonstration')) throw new Error('no demonstration text');
     const title = await page.textContent('h1');
     if (!title.includes('Demo file')) throw new Error('title ' + title);
   });
@@ -171,6 +176,242 @@ async function upload(file, name) {
     if (bar.width < 380 || bar.bottom < 770) throw new Error('toolbar not along the bottom: ' + JSON.stringify(bar));
     await p2.screenshot({ path: path.join(ARTIFACTS, 'phone-viewer.png') });
     await phone.close();
+  });
+
+  // Every page, with what a page waits for before it is complete.
+  const kinds = ['landscape.png', 'chime.wav', 'clip.webm', 'document.pdf', 'long-text.txt', 'hello.py', 'notes.md', 'sample-archive.zip'];
+  const allPages = ['/', '/t', '/history', '/api', '/no/such/page', '/u/demo', '/u/NoSuchFile0']
+    .concat(kinds.filter(k => ids[k]).map(k => '/u/' + ids[k]));
+  async function settle(p) {
+    await p.waitForSelector('main', { timeout: 10000 });
+    await p.waitForFunction(() => {
+      const pv = document.getElementById('preview');
+      const rows = document.getElementById('history-rows');
+      return (!pv || pv.getAttribute('aria-busy') === 'false') && (!rows || !rows.textContent.includes('…'));
+    }, null, { timeout: 10000 });
+    await p.waitForTimeout(250);
+  }
+  const oneEntry = id => [{ name: 'lv_uploads', value: encodeURIComponent(JSON.stringify([{ id, n: 'hello.py', t: Math.floor(Date.now() / 1000) }])), url: UI }];
+
+  await test('no page scrolls sideways or shows a hidden element, 320 to 1280 px, empty and with one upload', async () => {
+    const bad = [];
+    for (const width of [320, 390, 1280]) {
+      for (const history of [false, true]) {
+        const ctx = await browser.newContext({ viewport: { width, height: 780 }, isMobile: width < 1000, hasTouch: width < 1000 });
+        if (history) await ctx.addCookies(oneEntry(ids['hello.py']));
+        const p = await ctx.newPage();
+        for (const at of allPages) {
+          await p.goto(UI + at);
+          await settle(p);
+          const r = await p.evaluate(() => ({
+            wide: document.documentElement.scrollWidth, inner: window.innerWidth,
+            shown: [...document.querySelectorAll('[hidden]')].filter(e => e.getClientRects().length > 0).map(e => e.id || e.className || e.tagName),
+          }));
+          if (r.wide > r.inner) bad.push(`${at} at ${width} px${history ? ' with history' : ''} is ${r.wide} px wide`);
+          if (r.shown.length) bad.push(`${at} at ${width} px${history ? ' with history' : ''} shows hidden ${r.shown.join(', ')}`);
+        }
+        if (width === 390) await p.goto(UI + '/history').then(() => settle(p)).then(() => p.screenshot({ path: path.join(ARTIFACTS, 'phone-history' + (history ? '-one' : '-empty') + '.png') }));
+        await ctx.close();
+      }
+    }
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('history on a phone keeps type, size, dates, views, copy and forget', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 390, height: 780 }, isMobile: true, hasTouch: true });
+    await ctx.addCookies(oneEntry(ids['hello.py']));
+    const p = await ctx.newPage();
+    await p.goto(UI + '/history');
+    await settle(p);
+    const cells = await p.$$eval('#history-rows tr td', tds => tds.map(td => [td.getAttribute('data-label'), td.textContent.trim()]));
+    const byLabel = Object.fromEntries(cells);
+    if (byLabel.Type !== 'text/x-python') throw new Error('type ' + byLabel.Type);
+    if (!/bytes/.test(byLabel.Size)) throw new Error('size ' + byLabel.Size);
+    if (!/in 30 days|\(in \d+ days\)/.test(byLabel.Expires)) throw new Error('expires ' + byLabel.Expires);
+    if (byLabel.Views === undefined || byLabel.Uploaded === '') throw new Error('views or upload date missing');
+    const forget = await p.$('#history-rows button[aria-label^="Forget"]');
+    if (!(await p.$('#history-rows button[aria-label^="Copy link"]')) || !forget) throw new Error('copy or forget missing');
+    await forget.click();
+    await p.waitForSelector('#history-empty', { state: 'visible' });
+    if (await p.isVisible('#history-clear') || await p.isVisible('#history-list')) throw new Error('empty list still shows its table or its button');
+    if (await p.evaluate(() => document.activeElement.id) !== 'history-empty') throw new Error('focus lost when the last file was forgotten');
+    await ctx.close();
+  });
+
+  await test('code view: highlighted, line links kept over a reload, raw bytes, wrap and copy', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: UI });
+    const p = await ctx.newPage();
+    const errors = [];
+    p.on('pageerror', e => errors.push(e.message));
+    const bytes = fs.readFileSync(path.join(SAMPLES, 'hello.py'), 'utf8');
+    await p.goto(`${UI}/u/${ids['hello.py']}#L3`);
+    await p.waitForSelector('.code-lines .hljs-keyword', { timeout: 10000 });
+    const tokens = await p.$$eval('.code-lines [class^="hljs-"]', es => es.map(e => e.className + ':' + e.textContent));
+    for (const want of ['hljs-keyword:import', 'hljs-keyword:def', 'hljs-comment:# One greeting per line.']) {
+      if (!tokens.includes(want)) throw new Error('no token ' + want + ' among ' + tokens.slice(0, 8).join(' '));
+    }
+    await p.reload();
+    await p.waitForSelector('#L3.selected', { timeout: 10000 });
+    if ((await p.$$('.line.selected')).length !== 1) throw new Error('more than line 3 selected');
+    if (!(await p.textContent('#L3 .lc')).includes('import sys')) throw new Error('line 3 is not the third line');
+    await p.click('#L6 .ln');
+    await p.click('#L8 .ln', { modifiers: ['Shift'] });
+    const hash = await p.evaluate(() => location.hash);
+    const selected = await p.$$eval('.line.selected', ls => ls.map(l => l.id));
+    if (hash !== '#L6-L8' || selected.join() !== 'L6,L7,L8') throw new Error(`range ${hash} selects ${selected}`);
+    await p.click('.code-view button:text-is("Wrap lines")');
+    if (!(await p.$('.code-view.wrap'))) throw new Error('wrap did not switch on');
+    await p.click('.code-view button:text-is("Raw")');
+    const raw = await p.textContent('pre.raw-view');
+    if (!(await p.isVisible('pre.raw-view')) || await p.isVisible('.code-scroll')) throw new Error('raw view not shown alone');
+    if (raw !== bytes) throw new Error('raw view differs from the file');
+    await p.click('.code-view button:text-is("Copy all")');
+    const copied = await p.evaluate(() => navigator.clipboard.readText());
+    if (copied !== bytes) throw new Error('copied ' + JSON.stringify(copied.slice(0, 40)));
+    await p.screenshot({ path: path.join(ARTIFACTS, 'code-view.png') });
+    if (errors.length) throw new Error(errors.join('; '));
+    await ctx.close();
+  });
+
+  await test('the language comes from the name, then the media type; line fragments read as ranges', async () => {
+    await viewer(ids['hello.py']);
+    await page.waitForSelector('.code-lines', { timeout: 10000 });
+    const got = await page.evaluate(() => [
+      ['hello.py', 'text/x-python'], ['tool.PY', 'application/octet-stream'], ['Makefile', 'text/plain'],
+      ['CMakeLists.txt', 'text/plain'], ['data', 'application/json'], ['icon.svg', 'image/svg+xml'],
+      ['feed', 'application/atom+xml'], ['README', 'text/plain'], ['notes.md', ''], ['x.unknown', 'text/x-c++'],
+    ].map(([n, t]) => LV.languageFor(n, t)).concat(
+      ['#L10', '#L20-L10', '#L3-5', '#L0', '#L2-L0', '#content', ''].map(h => JSON.stringify(LV.parseLineHash(h)))));
+    const want = ['python', 'python', 'makefile', 'cmake', 'json', 'xml', 'xml', 'plaintext', 'markdown', 'cpp',
+      '[10,10]', '[10,20]', '[3,5]', 'null', 'null', 'null', 'null'];
+    const wrong = want.map((w, i) => w === got[i] ? null : `case ${i + 1}: ${got[i]} instead of ${w}`).filter(Boolean);
+    if (wrong.length) throw new Error(wrong.join('; '));
+  });
+
+  await test('Markdown renders without running the script or the onerror handler in its source', async () => {
+    await viewer(ids['notes.md']);
+    await page.waitForSelector('.markdown-body h1', { timeout: 10000 });
+    await page.waitForTimeout(500);
+    const r = await page.evaluate(() => ({
+      script: window.__mdScript, onerror: window.__mdOnerror,
+      elements: document.querySelectorAll('.markdown-body script, .markdown-body [onerror]').length,
+      table: !!document.querySelector('.markdown-body table'), strong: document.querySelector('.markdown-body strong')?.textContent,
+    }));
+    if (r.script !== undefined || r.onerror !== undefined || r.elements) throw new Error('markup from the file ran: ' + JSON.stringify(r));
+    if (!r.table || r.strong !== 'strong') throw new Error('not rendered: ' + JSON.stringify(r));
+    await page.click('.code-view button:text-is("Source")');
+    if (!(await page.isVisible('.code-scroll')) || await page.isVisible('.markdown-body')) throw new Error('no switch to the source');
+    if (!(await page.textContent('.code-lines')).includes('<script>window.__mdScript = 1</script>')) throw new Error('source not shown as text');
+  });
+
+  await test('share cards per kind of file and page', async () => {
+    const meta = html => {
+      const m = {};
+      for (const t of html.match(/<meta [^>]*>/g) || []) {
+        const k = /(?:property|name)="([^"]+)"/.exec(t), v = /content="([^"]*)"/.exec(t);
+        if (k && v) m[k[1]] = v[1].replace(/&amp;/g, '&');
+      }
+      return m;
+    };
+    const cases = [
+      // page, og:type, twitter:card, an image expected to be the file's own thumbnail
+      ['landscape.png', 'website', 'summary_large_image'],
+      ['clip.webm', 'video.other', 'player'],
+      ['chime.wav', 'music.song', 'player'],
+      ['document.pdf', 'website', 'summary'],
+      ['hello.py', 'website', 'summary'],
+      ['sample-archive.zip', 'website', 'summary'],
+    ];
+    const bad = [];
+    for (const [file, ogType, card] of cases) {
+      if (!ids[file]) continue;
+      const m = meta(await (await fetch(`${UI}/u/${ids[file]}`)).text());
+      const url = m['og:url'] && new URL(m['og:url']);
+      if (!url || url.pathname !== '/u/' + ids[file]) bad.push(`${file}: og:url ${m['og:url']}`);
+      if (!/^https?:\/\//.test(m['og:image'] || '')) bad.push(`${file}: og:image ${m['og:image']}`);
+      if (m['og:type'] !== ogType) bad.push(`${file}: og:type ${m['og:type']}`);
+      if (m['twitter:card'] !== card) bad.push(`${file}: twitter:card ${m['twitter:card']}`);
+      if (card === 'player' && !(m['twitter:player'] === m['og:url'] && m['twitter:player:width'] && m['twitter:player:height'])) bad.push(`${file}: player ${m['twitter:player']}`);
+      for (const kind of ['audio', 'video']) {
+        if (m[`og:${kind}:type`] && !m[`og:${kind}`]) bad.push(`${file}: og:${kind}:type without its address`);
+      }
+    }
+    for (const at of ['/', '/t', '/history', '/api', '/u/demo']) {
+      const m = meta(await (await fetch(UI + at)).text());
+      if (!m['og:url'] || new URL(m['og:url']).pathname !== at) bad.push(`${at}: og:url ${m['og:url']}`);
+      if (!/^https?:\/\//.test(m['og:image'] || '')) bad.push(`${at}: og:image ${m['og:image']}`);
+      if (!m['twitter:card']) bad.push(`${at}: no twitter:card`);
+    }
+    for (const at of ['/no/such/page', '/u/NoSuchFile0']) {
+      const m = meta(await (await fetch(UI + at)).text());
+      if (m['og:url']) bad.push(`${at}: a missing page claims the address ${m['og:url']}`);
+      if (!/^https?:\/\//.test(m['og:image'] || '')) bad.push(`${at}: og:image ${m['og:image']}`);
+    }
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('expiry and a QR code of the link on the viewer', async () => {
+    await viewer(ids['hello.py']);
+    await page.waitForSelector('.viewer-meta time[datetime]', { timeout: 10000 });
+    const meta = await page.textContent('.viewer-meta');
+    if (!/Expires .*\(in \d+ days\)/.test(meta)) throw new Error('meta line ' + meta);
+    await page.click('#btn-qr');
+    await page.waitForSelector('#qr-panel svg path', { timeout: 5000 });
+    if ((await page.textContent('#qr-panel .qr-caption')) !== page.url()) throw new Error('the code is not of this page');
+    await page.keyboard.press('q');
+    if (await page.isVisible('#qr-panel')) throw new Error('q did not hide the code');
+  });
+
+  await test('an upload in progress can be cancelled and is not remembered', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    await p.route(API + '/file', () => { /* never answered: the upload stays in progress */ });
+    await p.goto(UI + '/');
+    await p.setInputFiles('#file-input', path.join(SAMPLES, 'hello.py'));
+    await p.waitForSelector('.upload-item button.cancel', { timeout: 5000 });
+    await p.click('.upload-item button.cancel');
+    await p.waitForSelector('.upload-item.cancelled', { timeout: 2000 });
+    if (await p.$('.upload-item.cancelled progress, .upload-item.cancelled button.cancel')) throw new Error('progress or cancel still shown');
+    const cookies = await ctx.cookies(UI);
+    if (cookies.some(c => c.name === 'lv_uploads' && c.value.includes('hello.py'))) throw new Error('cancelled upload remembered');
+    await ctx.close();
+  });
+
+  await test('PDF keys work with focus on the page and the page keys with focus in the frame', async () => {
+    await viewer(ids['document.pdf']);
+    const frame = await (await page.waitForSelector('#preview iframe', { timeout: 10000 })).contentFrame();
+    await frame.waitForSelector('body[data-first-page="drawn"]', { timeout: 15000 });
+    if (!(await page.getAttribute('#preview iframe', 'title'))) throw new Error('the frame has no title');
+    await page.focus('#btn-details');
+    await page.keyboard.press('n');
+    await frame.waitForFunction(() => document.getElementById('page').value === '2', null, { timeout: 3000 });
+    await frame.focus('#pages');
+    await page.keyboard.press('i');
+    await page.waitForSelector('#details', { state: 'visible', timeout: 2000 });
+    if (!(await page.textContent('#details .shortcuts')).includes('PDF')) throw new Error('n and p not in the shortcut list');
+  });
+
+  await test('axe finds nothing serious or critical on any page, light and dark, wide and narrow', async () => {
+    const found = [];
+    for (const [colorScheme, width] of [['light', 1280], ['dark', 1280], ['light', 390], ['dark', 390]]) {
+      const ctx = await browser.newContext({ viewport: { width, height: 800 }, colorScheme });
+      await ctx.addCookies(oneEntry(ids['hello.py']));
+      const p = await ctx.newPage();
+      for (const at of allPages.concat(['/u/' + ids['hello.py'] + '#details'])) {
+        await p.goto(UI + at.replace('#details', ''));
+        await settle(p);
+        if (at.endsWith('#details')) { await p.click('#btn-details'); await p.click('#btn-qr'); await p.waitForSelector('#qr-panel svg'); }
+        if (at.includes(ids['document.pdf'])) await p.frameLocator('#preview iframe').locator('body[data-first-page="drawn"]').waitFor({ timeout: 15000 });
+        const res = await new AxeBuilder({ page: p }).analyze();
+        for (const v of res.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')) {
+          found.push(`${colorScheme} ${width} px ${at}: ${v.id} (${v.impact}) at ${v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(', ')}`);
+        }
+      }
+      await ctx.close();
+    }
+    fs.writeFileSync(path.join(ARTIFACTS, 'axe.txt'), found.join('\n') + '\n');
+    if (found.length) throw new Error(found.length + ' findings: ' + found.slice(0, 4).join('; '));
   });
 
   await browser.close();

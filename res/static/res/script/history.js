@@ -2,55 +2,84 @@
 // completed with what the back-end knows about it now.
 (function () {
   "use strict";
+  var wrap = document.getElementById("history-list");
   var rows = document.getElementById("history-rows");
   var empty = document.getElementById("history-empty");
+  var clearRow = document.getElementById("history-clear-row");
   var clear = document.getElementById("history-clear");
+  var status = document.getElementById("history-status");
+  var LABELS = ["File", "Type", "Size", "Uploaded", "Expires", "Views", ""];
 
+  // Each cell carries its column's name, shown beside the value when the
+  // table is laid out as a list on narrow screens.
   function cell(tr, text, cls) {
     var td = document.createElement("td");
     if (cls) td.className = cls;
-    td.textContent = text;
+    td.setAttribute("data-label", LABELS[tr.children.length]);
+    if (text !== undefined) td.textContent = text;
     tr.appendChild(td);
     return td;
+  }
+  function button(text, label) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.className = "button small";
+    b.textContent = text;
+    b.setAttribute("aria-label", label);
+    return b;
   }
 
   function show() {
     var list = LV.history();
     rows.textContent = "";
+    wrap.hidden = list.length === 0;
     empty.hidden = list.length > 0;
-    clear.hidden = list.length === 0;
-    if (!list.length) return;
-    LV.apiUrl().then(function (api) {
+    clearRow.hidden = list.length === 0;
+    if (!list.length) return Promise.resolve();
+    return LV.apiUrl().then(function (api) {
       list.forEach(function (entry) {
+        var label = entry.n || entry.id;
         var tr = document.createElement("tr");
-        var first = document.createElement("td");
+        var first = cell(tr, undefined, "file");
         var link = document.createElement("a");
         link.href = "/u/" + encodeURIComponent(entry.id);
         var name = document.createElement("bdi");
-        name.textContent = entry.n || entry.id;
+        name.textContent = label;
         link.appendChild(name);
         first.appendChild(link);
-        tr.appendChild(first);
-        var type = cell(tr, "…"), size = cell(tr, ""), when = cell(tr, LV.formatUnix(entry.t)), views = cell(tr, "");
-        var actions = document.createElement("td");
-        var forget = document.createElement("button");
-        forget.type = "button";
-        forget.className = "button";
-        forget.textContent = "Forget";
-        forget.setAttribute("aria-label", "Forget " + (entry.n || entry.id));
-        forget.addEventListener("click", function () { LV.forget(entry.id); show(); });
-        actions.appendChild(forget);
-        tr.appendChild(actions);
+        var type = cell(tr, "…"), size = cell(tr, ""), when = cell(tr, LV.formatUnix(entry.t));
+        var expires = cell(tr, ""), views = cell(tr, "");
+        var actions = cell(tr, undefined, "acts");
+        var copy = button("Copy link", "Copy link to " + label);
+        copy.addEventListener("click", function () {
+          LV.copy(link.href).then(function (ok) { status.textContent = ok ? "Link to " + label + " copied" : "Copying failed"; });
+        });
+        var forget = button("Forget", "Forget " + label);
+        forget.addEventListener("click", function () {
+          // Focus goes to the next file's link, or the previous one's, or
+          // the message that the list is empty.
+          var next = tr.nextElementSibling || tr.previousElementSibling;
+          var index = next ? Array.prototype.indexOf.call(rows.children, next) : -1;
+          if (index > Array.prototype.indexOf.call(rows.children, tr)) index--;
+          LV.forget(entry.id);
+          status.textContent = label + " forgotten";
+          show().then(function () { focusAfter(index); });
+        });
+        var group = document.createElement("div");
+        group.className = "row-actions";
+        group.append(copy, forget);
+        actions.appendChild(group);
         rows.appendChild(tr);
 
         fetch(LV.fileUrl(api, entry.id) + "/info").then(function (r) {
           return r.json().then(function (info) { return { ok: r.ok, info: info }; });
         }).then(function (res) {
           if (!res.ok || !res.info || !res.info.id) throw new Error("gone");
-          name.textContent = res.info.file_name || entry.n || entry.id;
+          name.textContent = res.info.file_name || label;
           type.textContent = res.info.mime_type || "";
           size.textContent = LV.formatBytes(res.info.file_size);
           if (res.info.date_upload) when.textContent = LV.formatUnix(res.info.date_upload);
+          expires.appendChild(LV.expiryElement(res.info.date_upload, res.info.days_valid));
           views.textContent = String(res.info.views);
         }).catch(function () {
           tr.classList.add("gone");
@@ -60,6 +89,12 @@
     });
   }
 
-  clear.addEventListener("click", function () { LV.forget(); show(); });
+  function focusAfter(index) {
+    var target = index >= 0 && rows.children[index] ? rows.children[index].querySelector("a") : empty;
+    if (target === empty) empty.setAttribute("tabindex", "-1");
+    target.focus();
+  }
+
+  clear.addEventListener("click", function () { LV.forget(); status.textContent = "List forgotten"; show().then(function () { focusAfter(-1); }); });
   show();
 })();

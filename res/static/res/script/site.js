@@ -86,6 +86,83 @@
     return new Date(s * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
   };
 
+  // When a file expires: its upload time plus its days of validity, in
+  // seconds since 1970; null when either is unknown.
+  LV.expiry = function (upload, days) {
+    upload = Number(upload);
+    days = Number(days);
+    if (!isFinite(upload) || upload <= 0 || !isFinite(days) || days <= 0) return null;
+    return upload + days * 86400;
+  };
+  // The expiry as a time element: the date, and how far away it is.
+  LV.expiryElement = function (upload, days) {
+    var at = LV.expiry(upload, days);
+    var t = document.createElement("time");
+    if (at === null) { t.textContent = "not known"; return t; }
+    var d = new Date(at * 1000);
+    t.setAttribute("datetime", d.toISOString());
+    var left = Math.ceil((at * 1000 - Date.now()) / 86400000);
+    t.textContent = d.toLocaleDateString(undefined, { dateStyle: "medium" }) +
+      (left < 0 ? " (expired)" : left === 0 ? " (today)" : left === 1 ? " (tomorrow)" : " (in " + left + " days)");
+    t.title = d.toLocaleString(undefined, { dateStyle: "full", timeStyle: "short" });
+    return t;
+  };
+
+  // Loads a script of this site once; resolves when it has run.
+  var loaded = {};
+  LV.loadScript = function (src) {
+    if (!loaded[src]) {
+      loaded[src] = new Promise(function (resolve, reject) {
+        var s = document.createElement("script");
+        s.src = src;
+        s.onload = function () { resolve(); };
+        s.onerror = function () { delete loaded[src]; reject(new Error("could not load " + src)); };
+        document.head.appendChild(s);
+      });
+    }
+    return loaded[src];
+  };
+
+  // A QR code of an address, as an SVG element, made here in the browser.
+  LV.qrCode = function (text) {
+    return LV.loadScript("/res/lib/node_modules/qrcode-generator/dist/qrcode.js").then(function () {
+      var qr = window.qrcode(0, "M");
+      qr.addData(text, "Byte");
+      qr.make();
+      var box = document.createElement("div");
+      box.className = "qr";
+      // The library writes rectangles only; the text goes in as escaped SVG text.
+      box.innerHTML = qr.createSvgTag({ cellSize: 4, margin: 4, scalable: true,
+        title: { text: "QR code of " + text, id: "qr-title-" + Math.random().toString(36).slice(2) } });
+      return box;
+    });
+  };
+
+  // A "QR code" button that shows or hides the code of an address in panel.
+  LV.qrButton = function (button, panel, address) {
+    button.setAttribute("aria-expanded", "false");
+    button.setAttribute("aria-controls", panel.id);
+    panel.hidden = true;
+    button.addEventListener("click", function () {
+      var open = panel.hidden;
+      button.setAttribute("aria-expanded", String(open));
+      if (!open) { panel.hidden = true; return; }
+      var url = typeof address === "function" ? address() : address;
+      LV.qrCode(url).then(function (qr) {
+        panel.textContent = "";
+        panel.appendChild(qr);
+        var cap = document.createElement("p");
+        cap.className = "qr-caption break";
+        cap.textContent = url;
+        panel.appendChild(cap);
+        panel.hidden = false;
+      }, function () {
+        panel.textContent = "The QR code could not be made.";
+        panel.hidden = false;
+      });
+    });
+  };
+
   // Copies text; resolves true when it worked.
   LV.copy = function (text) {
     if (navigator.clipboard && window.isSecureContext) {
@@ -119,6 +196,9 @@
       if (v <= 0) { el.textContent = "never"; return; }
       el.textContent = LV.formatUnix(v);
       el.setAttribute("datetime", new Date(v * 1000).toISOString());
+    });
+    (root || document).querySelectorAll(".js-expiry").forEach(function (el) {
+      el.replaceWith(LV.expiryElement(el.getAttribute("data-upload"), el.getAttribute("data-days")));
     });
   };
   document.addEventListener("DOMContentLoaded", function () { LV.prettify(document); });

@@ -32,12 +32,28 @@
     var label = el("label", "visually-hidden", "Upload progress of " + name);
     label.htmlFor = barId;
     var state = el("span", "state", "Waiting…");
-    item.append(title, label, bar, state);
+    var cancel = el("button", "button small cancel", "Cancel");
+    cancel.type = "button";
+    cancel.setAttribute("aria-label", "Cancel the upload of " + name);
+    var xhr = null, cancelled = false;
+    cancel.addEventListener("click", function () {
+      cancelled = true;
+      if (xhr) xhr.abort();
+      item.classList.add("cancelled");
+      bar.remove();
+      cancel.remove();
+      state.textContent = "Upload cancelled.";
+      state.setAttribute("tabindex", "-1");
+      state.focus();
+    });
+    item.append(title, label, bar, state, cancel);
     list.prepend(item);
 
     LV.apiUrl().then(function (api) {
       return limits(api).then(function (max) {
+        if (cancelled) return;
         if (max !== null && blob.size > max) {
+          cancel.remove();
           failed(item, bar, state, "The file is " + LV.formatBytes(blob.size) + "; the server accepts at most " + LV.formatBytes(max) + ".");
           return;
         }
@@ -48,7 +64,7 @@
     function send(api) {
       var form = new FormData();
       form.append("file", blob, name);
-      var xhr = new XMLHttpRequest();
+      xhr = new XMLHttpRequest();
       xhr.open("POST", api.replace(/\/+$/, "") + "/file");
       xhr.upload.onprogress = function (e) {
         if (!e.lengthComputable) return;
@@ -57,6 +73,7 @@
         state.textContent = "Uploading: " + pct + "% of " + LV.formatBytes(e.total);
       };
       xhr.onload = function () {
+        cancel.remove();
         var info = null;
         try { info = JSON.parse(xhr.responseText); } catch (e) { info = null; }
         if (xhr.status >= 200 && xhr.status < 300 && info && info.id) {
@@ -65,7 +82,7 @@
           failed(item, bar, state, errorText(xhr));
         }
       };
-      xhr.onerror = function () { failed(item, bar, state, errorText(xhr)); };
+      xhr.onerror = function () { cancel.remove(); failed(item, bar, state, errorText(xhr)); };
       state.textContent = "Uploading…";
       xhr.send(form);
     }
@@ -87,7 +104,9 @@
   function done(item, bar, state, info, name) {
     item.classList.add("done");
     bar.value = 100;
-    state.textContent = "Uploaded.";
+    state.textContent = "Uploaded. ";
+    var expires = LV.expiry(info.date_upload, info.days_valid);
+    if (expires !== null) state.append("Expires ", LV.expiryElement(info.date_upload, info.days_valid), ".");
     LV.remember(info.id, info.file_name || name);
     var href = "/u/" + encodeURIComponent(info.id);
     var abs = new URL(href, location.href).href;
@@ -100,8 +119,13 @@
     copy.addEventListener("click", function () {
       LV.copy(abs).then(function (ok) { state.textContent = ok ? "Link copied." : "Copying failed; the link is shown above."; });
     });
-    row.append(link, copy, text);
-    item.append(row);
+    var qr = el("button", "button", "QR code");
+    qr.type = "button";
+    var qrPanel = el("div", "qr-panel inline");
+    qrPanel.id = "qr-" + info.id.replace(/[^\w-]/g, "_");
+    LV.qrButton(qr, qrPanel, abs);
+    row.append(link, copy, qr, text);
+    item.append(row, qrPanel);
   }
 
   function failed(item, bar, state, text) {

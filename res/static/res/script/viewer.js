@@ -39,64 +39,6 @@
     });
   }
 
-  // The preview's answer is a fragment; a whole document (the error page,
-  // or a page that a mistaken address led to) is never put into this one.
-  function isDocument(html) { return /^\s*(<!doctype|<html[\s>])/i.test(html); }
-
-  // "." and ".." cannot be the segment of an address: the browser takes them,
-  // escaped or not, as path steps. The server answers them as unknown.
-  function isDotSegment(s) { return s === "." || s === ".."; }
-
-  function previewMessage(text, cls) {
-    preview.innerHTML = "";
-    var p = document.createElement("p");
-    p.className = cls;
-    p.textContent = text;
-    preview.appendChild(p);
-  }
-
-  function textPreview(fileUrl) {
-    var box = document.createElement("div");
-    box.className = "text-container";
-    var note = document.createElement("p");
-    note.className = "loading";
-    note.textContent = "Loading the text…";
-    box.appendChild(note);
-    preview.appendChild(box);
-    fetch(fileUrl, { headers: { Range: "bytes=0-" + (TEXT_PREVIEW_BYTES - 1) } }).then(function (r) {
-      if (r.status !== 200 && r.status !== 206) throw new Error("status " + r.status);
-      var total = null;
-      var range = r.headers.get("Content-Range");
-      var m = range && /\/(\d+)$/.exec(range);
-      if (m) total = Number(m[1]);
-      else if (r.status === 200 && r.headers.get("Content-Length")) total = Number(r.headers.get("Content-Length"));
-      return r.arrayBuffer().then(function (buf) { return { buf: buf, total: total }; });
-    }).then(function (res) {
-      var bytes = new Uint8Array(res.buf).subarray(0, TEXT_PREVIEW_BYTES);
-      // stream: true holds back a character cut in half at the limit.
-      var text = new TextDecoder("utf-8").decode(bytes, { stream: true });
-      var pre = document.createElement("pre");
-      pre.className = "text-preview";
-      pre.setAttribute("tabindex", "0");
-      pre.setAttribute("aria-label", "Start of the file's text");
-      pre.textContent = text;
-      box.textContent = "";
-      var total = res.total !== null ? res.total : Number(main.getAttribute("data-size"));
-      if (total > bytes.length || res.buf.byteLength > TEXT_PREVIEW_BYTES) {
-        var more = document.createElement("p");
-        more.className = "text-notice";
-        more.setAttribute("role", "note");
-        more.textContent = "This shows the first " + LV.formatBytes(bytes.length) + " of " +
-          LV.formatBytes(total) + ". Download the file to read all of it.";
-        box.appendChild(more);
-      }
-      box.appendChild(pre);
-    }).catch(function (err) {
-      note.className = "error-text";
-      note.textContent = "The text could not be loaded (" + err.message + ").";
-    });
-  }
-
   function loadPreview() {
     if (isDotSegment(id)) {
       previewMessage("There is no preview of this file.", "panel");
@@ -113,11 +55,20 @@
       }
       preview.innerHTML = html;
       runFragmentScripts(preview);
+      preview.querySelectorAll("iframe:not([title])").forEach(function (f) {
+        f.title = "Document viewer: " + (main.getAttribute("data-name") || "the file");
+      });
       preview.querySelectorAll("img:not([alt])").forEach(function (img) {
         img.alt = img.id === "displayImg" ? (main.getAttribute("data-name") || "The file") : "Preview of " + (main.getAttribute("data-name") || "the file");
       });
       var link = preview.querySelector("a[href$='/download']");
-      if (link && isTextType(mime)) textPreview(link.href.replace(/\/download$/, ""));
+      var demo = preview.querySelector("pre.pre-container");
+      if (demo) LV.textView(preview, { text: demo.textContent, name: "", mime: "text/plain" });
+      else if (link && isTextType(mime)) {
+        // The text takes the place of the name, type and icon block.
+        LV.textView(preview, { url: link.href.replace(/\/download$/, ""), name: main.getAttribute("data-name"),
+          mime: mime, size: main.getAttribute("data-size"), limit: TEXT_PREVIEW_BYTES });
+      }
       LV.prettify(preview);
     }).catch(function () {
       previewMessage("The preview could not be loaded.", "error-text");
@@ -155,6 +106,9 @@
   var closeBtn = document.getElementById("details-close");
   if (closeBtn) closeBtn.addEventListener("click", function () { setDetails(false); });
   if (copyBtn) copyBtn.addEventListener("click", copyLink);
+  var qrBtn = document.getElementById("btn-qr");
+  var qrPanel = document.getElementById("qr-panel");
+  if (qrBtn && qrPanel) LV.qrButton(qrBtn, qrPanel, function () { return location.href; });
   if (download) download.addEventListener("click", function (e) {
     if (download.getAttribute("aria-disabled") === "true") e.preventDefault();
   });
@@ -170,18 +124,45 @@
   if (id) loadPreview();
   else if (detailsBtn) { detailsBtn.setAttribute("aria-disabled", "true"); detailsBtn.disabled = true; }
 
+  // The PDF viewer runs in a frame of this site: keys for paging and zoom
+  // go to it while focus is on this page, and it sends back the page's own
+  // keys pressed while focus is inside it.
+  var FRAME_KEYS = { n: 1, p: 1, "+": 1, "=": 1, "-": 1, "0": 1 };
+  function docFrame() {
+    var f = preview && preview.querySelector("iframe");
+    return f && f.contentWindow ? f : null;
+  }
+  window.addEventListener("message", function (e) {
+    if (e.origin !== location.origin || !e.data || typeof e.data.lvKey !== "string") return;
+    var f = docFrame();
+    if (!f || e.source !== f.contentWindow) return;
+    pageKey(e.data.lvKey);
+  });
+
+  function pageKey(key) {
+    switch (key) {
+      case "i": case "I": toggleDetails(); break;
+      case "Escape":
+        if (details && !details.hidden) setDetails(false);
+        else if (qrPanel && !qrPanel.hidden) { qrBtn.click(); qrBtn.focus(); }
+        else return false;
+        break;
+      case "h": location.href = "/"; break;
+      case "s": if (download && download.getAttribute("aria-disabled") !== "true") download.click(); else return false; break;
+      case "c": copyLink(); break;
+      case "q": case "Q": if (qrBtn) qrBtn.click(); break;
+      default:
+        var f = FRAME_KEYS[key] && docFrame();
+        if (!f) return false;
+        f.contentWindow.postMessage({ lvKey: key }, location.origin);
+    }
+    return true;
+  }
+
   document.addEventListener("keydown", function (e) {
     if (e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
     var t = e.target;
     if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
-    switch (e.key) {
-      case "i": case "I": toggleDetails(); break;
-      case "Escape": if (details && !details.hidden) setDetails(false); else return; break;
-      case "h": location.href = "/"; break;
-      case "s": if (download && download.getAttribute("aria-disabled") !== "true") download.click(); else return; break;
-      case "c": copyLink(); break;
-      default: return;
-    }
-    e.preventDefault();
+    if (pageKey(e.key) !== false) e.preventDefault();
   });
 })();

@@ -33,7 +33,7 @@
   bar.appendChild(level);
   button("Zoom in", "+", function () { zoomAt(1.25); });
   button("Fit to screen", "Fit", fit);
-  button("Actual size", "100%", function () { setScale(1); center(); });
+  button("100%, actual size", "100%", function () { setScale(1); center(); });
   stage.parentNode.insertBefore(bar, stage.nextSibling);
 
   var scale = 1, x = 0, y = 0, fitted = true;

@@ -186,12 +186,25 @@
     if (document.activeElement !== pageInput) pageInput.value = currentPage();
   });
   window.addEventListener("resize", function () { if (fitWidth) fit(); });
+  function key(k, shift) {
+    if (k === "+" || k === "=") zoomBy(1.25);
+    else if (k === "-") zoomBy(0.8);
+    else if (k === "0") fit();
+    else if (k === "n" || k === "PageDown" && shift) goTo(currentPage() + 1);
+    else if (k === "p") goTo(currentPage() - 1);
+    else return false;
+    return true;
+  }
+  // The page around the frame (of this site only) forwards these keys, and
+  // gets back its own while focus is in here.
+  var PAGE_KEYS = { i: 1, I: 1, h: 1, s: 1, c: 1, q: 1, Q: 1, Escape: 1 };
+  var framed = window.parent !== window;
   document.addEventListener("keydown", function (e) {
     if (e.ctrlKey || e.metaKey || e.altKey || e.target === pageInput) return;
-    if (e.key === "+" || e.key === "=") { zoomBy(1.25); e.preventDefault(); }
-    else if (e.key === "-") { zoomBy(0.8); e.preventDefault(); }
-    else if (e.key === "0") { fit(); e.preventDefault(); }
-    else if (e.key === "n" || e.key === "PageDown" && e.shiftKey) { goTo(currentPage() + 1); e.preventDefault(); }
-    else if (e.key === "p") { goTo(currentPage() - 1); e.preventDefault(); }
+    if (key(e.key, e.shiftKey)) e.preventDefault();
+    else if (framed && PAGE_KEYS[e.key]) { window.parent.postMessage({ lvKey: e.key }, location.origin); e.preventDefault(); }
+  });
+  window.addEventListener("message", function (e) {
+    if (e.origin === location.origin && e.source === window.parent && e.data && typeof e.data.lvKey === "string") key(e.data.lvKey, false);
   });
 })();
