@@ -464,7 +464,7 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
     if (auto expect = req.headers.get("Expect"); expect && !expect->empty()) {
         // A list that holds 100-continue asks for it; the other members are
         // not ours to refuse.
-        if (has_token(*expect, "100-continue"))
+        if (has_list_element(*expect, "100-continue"))
             info.expect_continue = true;
         else
             info.expect_unknown = true;
