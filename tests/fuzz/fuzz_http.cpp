@@ -165,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // refused with 400, then closed
       }
       if (st == http::RequestReader::Body::need_more) {
+        if (used > 0) continue;  // a piece of framing (a size or trailer line) was taken
         FUZZ_CHECK(in.empty());
         return 0;  // waiting for the rest
       }
