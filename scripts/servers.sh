@@ -20,11 +20,11 @@ listening_inodes() {  # PORT
 port_owners() {  # PORT
   local inode fd pid
   for inode in $(listening_inodes "$1"); do
-    for fd in /proc/[0-9]*/fd/*; do
-      if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$inode]" ]; then
-        pid=${fd#/proc/}; pid=${pid%%/*}
-        echo "$pid ($(cat "/proc/$pid/comm" 2>/dev/null))"
-      fi
+    # find reads the links itself: a machine with many open sockets costs
+    # no shell round per descriptor.
+    find /proc/[0-9]*/fd -maxdepth 1 -lname "socket:\[$inode\]" 2>/dev/null | while read -r fd; do
+      pid=${fd#/proc/}; pid=${pid%%/*}
+      echo "$pid ($(cat "/proc/$pid/comm" 2>/dev/null))"
     done
   done | sort -u | paste -sd ' ' -
 }

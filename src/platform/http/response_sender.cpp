@@ -237,7 +237,9 @@ bool ResponseSender::write(std::string_view data) {
     if (data.empty()) return true;
     if (has_declared_length_ && written_ + data.size() > declared_length_) return false;
     written_ += data.size();
-    if (body_.size() + data.size() <= kBufferBytes) {
+    // Before the header: small answers wait whole, for their Content-Length.
+    // After it: the body goes out a buffer-full per send, not a send per write.
+    if (body_.size() + data.size() <= (committed_ ? kStreamBytes : kBufferBytes)) {
         body_.append(data);
         return true;
     }

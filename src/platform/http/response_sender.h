@@ -39,6 +39,8 @@ public:
     // Body bytes held back before the header goes out, so that small answers
     // get a Content-Length.
     static constexpr std::size_t kBufferBytes = 2048;
+    // Body bytes gathered per send once the header has gone out.
+    static constexpr std::size_t kStreamBytes = 16 * 1024;
 
     // `keep_alive`: whether the request lets the connection carry another one.
     ResponseSender(Sink& sink, const Request& req, bool keep_alive);

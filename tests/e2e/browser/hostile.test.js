@@ -153,8 +153,12 @@ async function waitForPort(url, ms) {
 
     await test('the demonstration reads well without its third-party script', async () => {
       await page.goto(`${UI}/u/demo`);
-      await page.waitForSelector('#preview pre', { timeout: 10000 });
-      const text = await page.textContent('#preview pre');
+      // The demonstration text shows in the code view, highlighted by our own scripts.
+      await page.waitForFunction(() => {
+        const p = document.querySelector('#preview');
+        return p && p.getAttribute('aria-busy') === 'false' && p.textContent.trim().length > 0;
+      }, null, { timeout: 10000 });
+      const text = await page.textContent('#preview');
       if (!/demonstration of the Larkvault file viewer/.test(text)) throw new Error('shows ' + JSON.stringify(text.slice(0, 80)));
       if (await page.$('#preview script')) throw new Error('an unrun script element stayed in the preview');
       nothingLeft();

@@ -39,6 +39,22 @@
     });
   }
 
+  // The preview's answer is a fragment; a whole document (the error page,
+  // or a page that a mistaken address led to) is never put into this one.
+  function isDocument(html) { return /^\s*(<!doctype|<html[\s>])/i.test(html); }
+
+  // "." and ".." cannot be the segment of an address: the browser takes them,
+  // escaped or not, as path steps. The server answers them as unknown.
+  function isDotSegment(s) { return s === "." || s === ".."; }
+
+  function previewMessage(text, cls) {
+    preview.innerHTML = "";
+    var p = document.createElement("p");
+    p.className = cls;
+    p.textContent = text;
+    preview.appendChild(p);
+  }
+
   function loadPreview() {
     if (isDotSegment(id)) {
       previewMessage("There is no preview of this file.", "panel");
