@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.h"
+
 namespace platform::http {
 
-namespace {
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+bool iequals(std::string_view a, std::string_view b) noexcept { return platform::text::equal_fold(a, b); }
 
 void Headers::set(std::string_view name, std::string_view value) {
     for (auto it = fields_.begin(); it != fields_.end(); ++it) {

@@ -1,5 +1,7 @@
 #include "platform/http/http_date.h"
 
+#include "platform/text/ascii.h"
+
 #include <array>
 #include <cstdint>
 
@@ -12,8 +14,8 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool is_digit(char c) { return platform::text::is_digit(static_cast<unsigned char>(c)); }
+using platform::text::to_lower;
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -58,7 +60,7 @@ public:
             const auto n = names[i];
             if (s_.size() < n.size()) continue;
             bool same = true;
-            for (std::size_t k = 0; k < n.size() && same; ++k) same = lower(s_[k]) == lower(n[k]);
+            for (std::size_t k = 0; k < n.size() && same; ++k) same = to_lower(s_[k]) == to_lower(n[k]);
             if (same) {
                 s_.remove_prefix(n.size());
                 index = i;

@@ -3,23 +3,15 @@
 #include <cstring>
 
 #include "platform/http/headers.h"
+#include "platform/text/ascii.h"
 
 namespace platform::http {
 
 namespace {
 
-// RFC 9110 token characters (field names, methods).
-bool is_tchar(unsigned char c) noexcept {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool is_token(std::string_view s) noexcept {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!is_tchar(c)) return false;
-    return true;
-}
+using platform::text::hex_value;
+using platform::text::is_token;
+using platform::text::trim_ows;
 
 // Field values: visible bytes, obs-text, space and tab.
 bool valid_field_value(std::string_view v) noexcept {
@@ -36,18 +28,6 @@ bool valid_host(std::string_view h) noexcept {
     return true;
 }
 
-std::string_view trim_ows(std::string_view s) noexcept {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-int hex_value(unsigned char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool parse_length(std::string_view s, std::uint64_t& out) noexcept {
     if (s.empty() || s.size() > 19) return false;

@@ -11,9 +11,8 @@
 #include "platform/http/http_date.h"
 #include "platform/http/status_text.h"
 
-#ifdef LV_HAVE_SNIFF
 #include "platform/sniff/sniff.h"
-#endif
+#include "platform/text/ascii.h"
 
 namespace platform::http {
 
@@ -25,50 +24,13 @@ bool body_allowed_for(int status) {
     return !((status >= 100 && status < 200) || status == 204 || status == 304);
 }
 
-std::string detect_type(std::string_view data) {
-#ifdef LV_HAVE_SNIFF
-    return platform::sniff::detect_content_type(data);
-#else
-    // Stand-in until the sniffing library is linked: HTML, text or bytes.
-    std::string_view head = data.substr(0, kSniffBytes);
-    size_t i = head.find_first_not_of("\t\n\x0c\r ");
-    if (i != std::string_view::npos) {
-        std::string lower;
-        for (char c : head.substr(i, 6)) lower += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (lower.rfind("<html", 0) == 0 || lower.rfind("<!doct", 0) == 0) return "text/html; charset=utf-8";
-    }
-    for (unsigned char c : head)
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0x0c && c != 0x1b) || c == 0x7f)
-            return "application/octet-stream";
-    return "text/plain; charset=utf-8";
-#endif
-}
+std::string detect_type(std::string_view data) { return platform::sniff::detect_content_type(data); }
 
-bool parse_decimal(std::string_view s, std::uint64_t& out) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (s.empty() || s.size() > 19) return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + std::uint64_t(c - '0');
-    }
-    out = v;
-    return true;
-}
+// A declared length as handlers write it: digits, blanks around them allowed.
+bool parse_decimal(std::string_view s, std::uint64_t& out) { return platform::text::parse_uint(platform::text::trim_ows(s), out); }
 
-bool contains_token(std::string_view v, std::string_view token) {
-    while (!v.empty()) {
-        size_t comma = v.find(',');
-        std::string_view item = v.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (iequals(item, token)) return true;
-        if (comma == std::string_view::npos) break;
-        v.remove_prefix(comma + 1);
-    }
-    return false;
-}
+using platform::text::has_token;
+using platform::text::is_token_char;
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
     out += name;
@@ -79,13 +41,6 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
     for (size_t i = start; i < out.size(); ++i)
         if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     out += "\r\n";
-}
-
-bool is_token_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    for (char t : std::string_view("!#$%&'*+-.^_`|~"))
-        if (c == static_cast<unsigned char>(t)) return true;
-    return false;
 }
 
 }  // namespace
@@ -135,7 +90,7 @@ void ResponseSender::write_header(int status) {
     }
     // The server chooses the framing itself.
     sent_.del("Transfer-Encoding");
-    if (contains_token(sent_.value("Connection"), "close")) close_after_ = true;
+    if (has_token(sent_.value("Connection"), "close")) close_after_ = true;
 }
 
 std::string ResponseSender::sniff(std::string_view more) const {
@@ -190,7 +145,7 @@ void ResponseSender::commit(bool done, std::string_view more) {
 
     bool streams_body = body_allowed_ && !is_head_ && !length_known;
     if (streams_body && version_ >= 11) chunked_ = true;
-    bool announce_close = close_after_ && version_ >= 11 && !contains_token(sent_.value("Connection"), "close");
+    bool announce_close = close_after_ && version_ >= 11 && !has_token(sent_.value("Connection"), "close");
     if (streams_body && version_ < 11) close_after_ = true;  // the end of the body is the end of the connection
 
     if (announce_close || d.announce_close)

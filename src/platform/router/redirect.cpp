@@ -1,6 +1,6 @@
 #include "platform/router/redirect.h"
 
-#include "platform/http/html_escape.h"
+#include "platform/text/html.h"
 #include "platform/http/status_text.h"
 #include "platform/router/clean_path.h"
 #include "platform/url/escape.h"
@@ -65,7 +65,7 @@ void write_redirect(http::ResponseWriter& w, const http::Request& r, std::string
     w.write_header(code);
     if (get) {
         std::string body = "<a href=\"";
-        body += http::html_escape(location);
+        body += platform::text::html_escape(location);
         body += "\">";
         body += http::status_text(code);
         body += "</a>.\n\n";
