@@ -16,6 +16,8 @@
 #include "larkvault/larkapi/proxy.h"
 #include "larkvault/larkapi/transfer.h"
 #include "larkvault/log/log.h"
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
 #include "platform/url/url.h"
 
 namespace larkvault::larkapi {
@@ -33,35 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Go-like quoted text, for addresses inside error descriptions.
-std::string quote(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = s[i];
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        }
-        if (c < 0x20 || c == 0x7F || c >= 0x80) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+using platform::text::quote;
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+std::string lower(std::string_view s) { return platform::text::to_lower(s); }
 
 struct Target {
     std::string scheme, host;
