@@ -212,15 +212,16 @@ void Conn::serve_in_task() {
         serve_options_star();
         keep = w.finish();
     } else {
-        throw_trace::arm();
+        throw_trace::Record thrown;  // on this request's own stack
+        throw_trace::arm(thrown);
         try {
             srv.handler(w, reader_.request());
             throw_trace::disarm();
             keep = w.finish();
         } catch (const std::exception& e) {
-            log_panic(e.what());
+            log_panic(e.what(), thrown);
         } catch (...) {
-            log_panic("unknown exception");
+            log_panic("unknown exception", thrown);
         }
         throw_trace::disarm();
     }
@@ -249,9 +250,9 @@ void Conn::serve_options_star() {
 }
 
 // "http: panic serving ADDR: WHAT" and the stack where it was thrown.
-void Conn::log_panic(const std::string& what) {
+void Conn::log_panic(const std::string& what, const throw_trace::Record& thrown) {
     throw_trace::disarm();
-    std::string trace = throw_trace::last(kPanicTraceBytes);
+    std::string trace = throw_trace::last(thrown, kPanicTraceBytes);
     if (trace.empty()) trace = stack_trace(kPanicTraceBytes);
     log_server_error("http: panic serving " + remote + ": " + what + "\n" + trace);
 }

@@ -23,6 +23,7 @@
 #include "platform/http/request_reader.h"
 #include "platform/http/response_sender.h"
 #include "platform/http/socket_io.h"
+#include "platform/http/throw_trace.h"
 
 namespace platform::task {
 class Task;
@@ -77,7 +78,7 @@ private:
     void serve_in_task();
     void serve_options_star();
     void refuse(const Refusal& r);
-    void log_panic(const std::string& what);
+    void log_panic(const std::string& what, const throw_trace::Record& thrown);
     void close_gracefully();
     void drain();
     void update_head_bytes();

@@ -10,30 +10,34 @@
 
 #include "platform/http/panic_trace.h"
 
-namespace platform::http::throw_trace {
-
-namespace {
-constexpr int kMaxFrames = 100;
-thread_local bool armed = false;
-thread_local int frame_count = 0;
-thread_local void* frames[kMaxFrames];
-}  // namespace
-
-void arm() noexcept {
-    armed = true;
-    frame_count = 0;
+// From platform/task (its header would bring <cxxabi.h> with it).
+namespace platform::task {
+void** current_task_slot() noexcept;
 }
 
-void disarm() noexcept { armed = false; }
+namespace platform::http::throw_trace {
 
-std::string last(std::size_t max_bytes) {
-    if (frame_count <= 0) return {};
+void arm(Record& r) noexcept {
+    r.armed = true;
+    r.count = 0;
+    *platform::task::current_task_slot() = &r;
+}
+
+void disarm() noexcept {
+    void** slot = platform::task::current_task_slot();
+    if (auto* r = static_cast<Record*>(*slot)) r->armed = false;
+    *slot = nullptr;
+}
+
+std::string last(const Record& r, std::size_t max_bytes) {
+    if (r.count <= 0) return {};
     // Frame 0 is the interposed __cxa_throw itself.
-    return symbolize_frames(frames + 1, frame_count - 1, max_bytes);
+    return symbolize_frames(const_cast<void**>(r.frames) + 1, r.count - 1, max_bytes);
 }
 
 void record() noexcept {
-    if (armed) frame_count = ::backtrace(frames, kMaxFrames);
+    auto* r = static_cast<Record*>(*platform::task::current_task_slot());
+    if (r && r->armed) r->count = ::backtrace(r->frames, Record::kMaxFrames);
 }
 
 }  // namespace platform::http::throw_trace

@@ -5,8 +5,8 @@
 
 namespace platform::http::throw_trace {
 
-void arm() noexcept {}
+void arm(Record&) noexcept {}
 void disarm() noexcept {}
-std::string last(std::size_t) { return {}; }
+std::string last(const Record&, std::size_t) { return {}; }
 
 }  // namespace platform::http::throw_trace

@@ -196,4 +196,9 @@ void Task::switch_out(bool ending) {
 
 std::size_t pooled_stacks() { return tls_pool.free.size(); }
 
+void** current_task_slot() noexcept {
+    thread_local void* thread_slot = nullptr;
+    return tls_current ? &tls_current->slot_ : &thread_slot;
+}
+
 }  // namespace platform::task

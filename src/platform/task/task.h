@@ -87,9 +87,15 @@ private:
     std::size_t caller_size_ = 0;
     void* tsan_fiber_ = nullptr;
     void* tsan_caller_ = nullptr;
+    void* slot_ = nullptr;
+    friend void** current_task_slot() noexcept;
 };
 
 // Stacks kept for reuse on this thread, for the tests of the pool.
 std::size_t pooled_stacks();
+
+// One pointer of state per task (per thread outside tasks), for code that
+// keeps something per request without including this header.
+void** current_task_slot() noexcept;
 
 }  // namespace platform::task

@@ -14,6 +14,14 @@
 #include "test_server.h"
 
 // Named and external, so that the trace can show it.
+[[gnu::noinline]] void httptest_failing_step(int depth);
+// A thrower of its own, so that one request's trace cannot pass for another's.
+[[gnu::noinline]] void httptest_failing_after_wait(int depth) {
+    if (depth == 0) throw std::runtime_error("late boom");
+    httptest_failing_after_wait(depth - 1);
+    asm volatile("");
+}
+
 [[gnu::noinline]] void httptest_failing_step(int depth) {
     if (depth == 0) throw std::runtime_error("boom");
     httptest_failing_step(depth - 1);
@@ -98,6 +106,10 @@ protected:
                 ++blocked;
                 gate.wait();
                 w.write("released");
+            } else if (r.path == "/wait-then-throw") {
+                ++blocked;
+                gate.wait();
+                httptest_failing_after_wait(2);
             } else if (r.path == "/throw") {
                 httptest_failing_step(2);
             } else if (r.path == "/throw-after-write") {
@@ -216,6 +228,26 @@ TEST_F(ThreadsTest, ThrowingHandlerIsLoggedAndOnlyItsConnectionCloses) {
     auto r = other->read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ThreadsTest, EachRequestOnALoopKeepsItsOwnThrowTrace) {
+    testing::internal::CaptureStderr();
+    auto waiting = connect();
+    waiting->send("GET /wait-then-throw HTTP/1.1\r\nHost: x\r\n\r\n");
+    while (blocked.load() < 1) std::this_thread::sleep_for(1ms);
+    // Another request on the same loop thread throws and is logged meanwhile.
+    auto other = connect();
+    other->send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+    other->read_until_close();
+    gate.open();
+    waiting->read_until_close();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::size_t first = err.find("http: panic serving");
+    std::size_t second = err.find("http: panic serving", first + 1);
+    ASSERT_NE(second, std::string::npos) << err;
+    // The waiting request's trace is its own thrower's, taken after its wait.
+    EXPECT_NE(err.find("httptest_failing_after_wait", second), std::string::npos) << err.substr(second);
+    EXPECT_EQ(err.find("httptest_failing_step", second), std::string::npos) << "not the other request's trace";
 }
 
 TEST_F(ThreadsTest, WhatWasSentBeforeAThrowStaysSent) {
