@@ -166,6 +166,9 @@ void setDefaults(CURL* h) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, requestHeaders());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the proxy is chosen per hop below
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    // A record is a few hundred bytes; a small receive buffer keeps each
+    // waiting exchange small (the body limit is kept by collect()).
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 4096L);
 }
 
 std::string hostPort(CURL* h, const Target& t) {
