@@ -174,8 +174,12 @@ TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
     for (const char* sub : {"res", "res/static"})
         fs::permissions(dir.path() / sub, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir.path() / "res/template", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    // A copy the other user may run, wherever the build directory lies.
+    const std::string server = (dir.path() / "larkvault-web").string();
+    fs::copy_file(kServer, server);
+    fs::permissions(server, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     Subprocess p("/usr/bin/setpriv",
-                 {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=64", "--", kServer},
+                 {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit", "--nproc=64", "--", server},
                  dir.path());
     ASSERT_TRUE(p.wait_for_output("template_dir")) << p.out() << p.err();
     std::string answer;

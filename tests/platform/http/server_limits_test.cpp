@@ -2,7 +2,6 @@
 // connections that hold the most, or have waited longest doing nothing,
 // make room; everyone else goes on being served.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/subprocess.h"
 #include "test_server.h"
 
 namespace {
@@ -50,55 +50,50 @@ TEST_F(LimitsTest, UnfinishedHeadsOverTheBudgetAreRefusedLargestFirst) {
     EXPECT_EQ(fresh.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
-// Connects `count` sockets to `port` and holds them, silent, until killed.
-pid_t holdIdleConnections(std::uint16_t port, int count, int ready_fd) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    rlimit all{};
-    ::getrlimit(RLIMIT_NOFILE, &all);
-    all.rlim_cur = all.rlim_max;  // this process's own limit, not the server's
-    ::setrlimit(RLIMIT_NOFILE, &all);
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < count; ++i) held.push_back(std::make_unique<RawClient>(port));
-    char c = 'r';
-    (void)!::write(ready_fd, &c, 1);
-    for (;;) ::pause();
-}
+// Separate processes (started with exec, never a bare fork of this
+// threaded one) with open-file limits of their own: one holds silent
+// connections, one is the new client.
+const char kHolder[] = R"(
+import resource, socket, sys, time
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(int(sys.argv[2]))]
+print("ready", flush=True)
+time.sleep(60)
+)";
+const char kClient[] = R"(
+import resource, socket, sys, time
+time.sleep(0.3)  # until the server has no descriptor left
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+c = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+c.settimeout(5)
+c.sendall(b"GET /new HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+sys.exit(0 if c.recv(12) == b"HTTP/1.1 200" else 1)
+)";
 
 TEST_F(LimitsTest, OutOfDescriptorsTheLongestIdleConnectionsMakeRoom) {
+    testsupport::Subprocess holder("/usr/bin/python3", {"-c", kHolder, std::to_string(port_), "40"}, "/");
+    ASSERT_TRUE(holder.wait_for_output("ready")) << holder.err();
+    std::this_thread::sleep_for(100ms);  // the server has taken them all: idle connections
+
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    int probe = ::dup(0);
-    rlimit low = old;
-    low.rlim_cur = rlim_t(probe + 24);  // about two dozen descriptors left
-    ::close(probe);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = holdIdleConnections(port_, 60, ready[1]);
-    char c;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    std::this_thread::sleep_for(100ms);  // the server takes what it can
-
-    // A new client, from another process (this one has no descriptors to
-    // spare), is answered all the same.
-    pid_t client = ::fork();
-    if (client == 0) {
-        ::setrlimit(RLIMIT_NOFILE, &old);
-        RawClient k(port_);
-        k.send("GET /new HTTP/1.1\r\nHost: x\r\n\r\n");
-        auto r = k.read_response(false, 5000ms);
-        ::_exit(r && r->status == 200 ? 0 : 1);
+    testsupport::Subprocess client("/usr/bin/python3", {"-c", kClient, std::to_string(port_)}, "/");
+    // While the client starts, every descriptor left is taken: the server
+    // can accept it only by closing an idle connection.
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(2)) >= 0;) {
+        filler.push_back(fd);
+        if (filler.size() > 100000) break;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(client, &status, 0), client);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(filler.empty() ? 0 : filler.back() + 1);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    int status = client.wait(std::chrono::seconds(20));
+    for (int fd : filler) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the new client got its answer";
+    EXPECT_EQ(status, 0) << "the new client got its answer; " << client.err();
 }
 
 }  // namespace
