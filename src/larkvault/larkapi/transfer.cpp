@@ -25,11 +25,18 @@ constexpr auto kTick = std::chrono::seconds(1);
 struct Driver : std::enable_shared_from_this<Driver> {
     struct Watch {
         explicit Watch(asio::io_context& io, curl_socket_t fd) : sd(io, fd) {}
-        ~Watch() {
+        ~Watch() { detach(); }
+        // Stops watching at once, while the descriptor is still libcurl's:
+        // once libcurl closes it the number may belong to another socket.
+        void detach() {
+            if (detached) return;
+            detached = true;
+            ++generation;
             boost::system::error_code ignored;
             sd.cancel(ignored);
             sd.release();  // the socket is libcurl's to close
         }
+        bool detached = false;
         asio::posix::stream_descriptor sd;
         int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
         bool reading = false;
@@ -114,7 +121,10 @@ struct Driver : std::enable_shared_from_this<Driver> {
     static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
         auto* d = static_cast<Driver*>(userp);
         if (what == CURL_POLL_REMOVE) {
-            d->watches.erase(s);
+            if (auto it = d->watches.find(s); it != d->watches.end()) {
+                it->second->detach();  // a completion running now may still hold it
+                d->watches.erase(it);
+            }
             return 0;
         }
         auto& w = d->watches[s];
@@ -171,6 +181,7 @@ struct Driver : std::enable_shared_from_this<Driver> {
         over = true;
         timer.cancel();
         tick.cancel();
+        for (auto& [fd, w] : watches) w->detach();
         watches.clear();
     }
 };
