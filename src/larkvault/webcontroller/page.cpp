@@ -1,6 +1,9 @@
 #include "larkvault/webcontroller/page.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "larkvault/webcontroller/templates/parse.h"
 
@@ -23,19 +26,42 @@ private:
     platform::http::ResponseWriter& w_;
 };
 
+// The JSON key of a member, from the back-end record's description, so that
+// a page script sees the record with the back-end's keys.
+template <class M>
+std::string_view jsonKey(M FileInfo::*member) {
+    for (const auto& f : larkapi::fileInfoFields()) {
+        if constexpr (std::is_same_v<M, std::string>) {
+            if (f.text == member) return f.key;
+        } else if constexpr (std::is_same_v<M, std::int64_t>) {
+            if (f.int64 == member) return f.key;
+        } else if constexpr (std::is_same_v<M, std::uint16_t>) {
+            if (f.uint16 == member) return f.key;
+        } else if constexpr (std::is_same_v<M, std::uint64_t>) {
+            if (f.uint64 == member) return f.key;
+        }
+    }
+    return {};
+}
+
+template <auto Member>
+platform::tmpl::RecordField recordField(std::string_view name) {
+    return field<Member>(name, jsonKey(Member));
+}
+
 // The record as pages see it: by its field names.
 const platform::tmpl::RecordField kFileInfoFields[] = {
-    field<&FileInfo::ID>("ID"),
-    field<&FileInfo::FileName>("FileName"),
-    field<&FileInfo::DateUpload>("DateUpload"),
-    field<&FileInfo::DateLastview>("DateLastview"),
-    field<&FileInfo::DaysValid>("DaysValid"),
-    field<&FileInfo::FileSize>("FileSize"),
-    field<&FileInfo::Views>("Views"),
-    field<&FileInfo::MimeType>("MimeType"),
-    field<&FileInfo::Description>("Description"),
-    field<&FileInfo::MimeImage>("MimeImage"),
-    field<&FileInfo::Thumbnail>("Thumbnail"),
+    recordField<&FileInfo::ID>("ID"),
+    recordField<&FileInfo::FileName>("FileName"),
+    recordField<&FileInfo::DateUpload>("DateUpload"),
+    recordField<&FileInfo::DateLastview>("DateLastview"),
+    recordField<&FileInfo::DaysValid>("DaysValid"),
+    recordField<&FileInfo::FileSize>("FileSize"),
+    recordField<&FileInfo::Views>("Views"),
+    recordField<&FileInfo::MimeType>("MimeType"),
+    recordField<&FileInfo::Description>("Description"),
+    recordField<&FileInfo::MimeImage>("MimeImage"),
+    recordField<&FileInfo::Thumbnail>("Thumbnail"),
 };
 const platform::tmpl::RecordType kFileInfoType{"larkapi.FileInfo", kFileInfoFields};
 

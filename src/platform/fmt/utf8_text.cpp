@@ -71,26 +71,7 @@ void append_rune(std::string& out, char32_t r) {
   }
 }
 
-bool is_print(char32_t r) {
-  if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  // Control, format, separator, surrogate, private-use and non-characters
-  // that are common enough to matter; unassigned code points are not tracked.
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr std::array<Range, 22> kNotPrint{{
-      {0x80, 0xA0},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
-      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x180E, 0x180E},   {0x1680, 0x1680},
-      {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},
-      {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},
-      {0x110BD, 0x110BD}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF},
-      {0xF0000, 0x10FFFF}, {0x110000, 0xFFFFFFFF},
-  }};
-  for (const auto& range : kNotPrint) {
-    if (r >= range.lo && r <= range.hi) return false;
-  }
-  return (r & 0xFFFE) != 0xFFFE;  // U+xFFFE and U+xFFFF of every plane
-}
+bool is_print(char32_t r) { return is_printable(r); }
 
 bool can_backquote(std::string_view s) {
   while (!s.empty()) {

@@ -61,9 +61,13 @@ class State {
   }
 
  private:
+  // boxed: the value was read out of a list or map, whose elements a
+  // template author knows as interface {} whatever they hold; messages name
+  // that type for them.
   struct Var {
     std::string_view name;
     Value value;
+    bool boxed = false;
   };
 
   // --- errors ---
@@ -81,13 +85,8 @@ class State {
       m += ": executing \"";
       m += tree_->name;
       m += "\" at <";
-      std::string ctx = node_->to_string();
-      if (ctx.size() > 20) {
-        std::size_t cut = 20;
-        while (cut > 0 && (static_cast<unsigned char>(ctx[cut]) & 0xc0) == 0x80) --cut;
-        ctx = ctx.substr(0, cut) + "...";
-      }
-      m += ctx;
+      // The whole action, however long: the log line is where it is read.
+      node_->write(m);
       m += ">: ";
     } else {
       m += ": executing \"";
@@ -193,7 +192,14 @@ class State {
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
     if (truth(v)) {
-      f = walk(b.type() == NodeType::With ? v : dot, *b.list);
+      if (b.type() == NodeType::With) {
+        bool outer_boxed = dot_boxed_;
+        dot_boxed_ = false;
+        f = walk(v, *b.list);
+        dot_boxed_ = outer_boxed;
+      } else {
+        f = walk(dot, *b.list);
+      }
     } else if (b.else_list) {
       f = walk(dot, *b.else_list);
     }
@@ -211,21 +217,25 @@ class State {
       if (!decl.empty()) {
         if (r.pipe->is_assign) {
           if (decl.size() > 1) {
-            set_var(decl[0]->ident[0], index);
-            set_var(decl[1]->ident[0], elem);
+            set_var(decl[0]->ident[0], index, false);
+            set_var(decl[1]->ident[0], elem, true);
           } else {
-            set_var(decl[0]->ident[0], elem);
+            set_var(decl[0]->ident[0], elem, true);
           }
         } else {
           // The declared variables are the top of the stack.
           vars_[mark - 1].value = elem;
+          vars_[mark - 1].boxed = true;
           if (decl.size() > 1) {
             vars_[mark - 2].value = index;
-            vars_[mark - 1].value = elem;
+            vars_[mark - 2].boxed = false;
           }
         }
       }
+      bool outer_boxed = dot_boxed_;
+      dot_boxed_ = true;
       Flow f = walk(elem, *r.list);
+      dot_boxed_ = outer_boxed;
       vars_.resize(mark);
       return f != Flow::Break;
     };
@@ -269,9 +279,12 @@ class State {
     saved.swap(vars_);
     vars_.push_back({"$", newdot});
     const Tree* caller = tree_;
+    bool caller_boxed = dot_boxed_;
     tree_ = callee;
+    dot_boxed_ = false;
     walk(newdot, *callee->root);
     tree_ = caller;
+    dot_boxed_ = caller_boxed;
     vars_.swap(saved);
   }
 
@@ -289,7 +302,7 @@ class State {
     if (v.is_nil()) v = Value();
     for (const auto& d : p.decl) {
       if (p.is_assign)
-        set_var(d->ident[0], v);
+        set_var(d->ident[0], v, false);
       else
         vars_.push_back({d->ident[0], v});
     }
@@ -303,14 +316,14 @@ class State {
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(first);
         at(&f);
-        return field_chain(dot, dot, f, f.ident, 0, has_args(c, final));
+        return field_chain(dot, dot_boxed_, f, f.ident, 0, has_args(c, final));
       }
       case NodeType::Chain: {
         const auto& ch = static_cast<const ChainNode&>(first);
         at(&ch);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        return field_chain(dot, recv, ch, ch.field, 0, has_args(c, final));
+        return field_chain(recv, false, ch, ch.field, 0, has_args(c, final));
       }
       case NodeType::Identifier: return call(dot, static_cast<const IdentifierNode&>(first), c, final);
       case NodeType::Pipe:
@@ -319,12 +332,12 @@ class State {
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(first);
         at(&v);
-        Value val = var(v.ident[0]);
+        const Var& val = var(v.ident[0]);
         if (v.ident.size() == 1) {
           not_a_function(c, final);
-          return val;
+          return val.value;
         }
-        return field_chain(dot, val, v, v.ident, 1, has_args(c, final));
+        return field_chain(val.value, val.boxed, v, v.ident, 1, has_args(c, final));
       }
       default: break;
     }
@@ -354,14 +367,17 @@ class State {
     return n.value;
   }
 
-  Value field_chain(const Value& dot, Value recv, const Node& n, const std::vector<std::string>& ident,
+  Value field_chain(Value recv, bool boxed, const Node& n, const std::vector<std::string>& ident,
                     std::size_t from, bool args) {
-    (void)dot;
-    for (std::size_t i = from; i < ident.size(); ++i) recv = field(recv, ident[i], n, args && i + 1 == ident.size());
+    for (std::size_t i = from; i < ident.size(); ++i) {
+      bool from_map = recv.kind() == Value::Kind::Map;
+      recv = field(recv, boxed, ident[i], n, args && i + 1 == ident.size());
+      boxed = from_map;
+    }
     return recv;
   }
 
-  Value field(const Value& recv, const std::string& name, const Node& n, bool args) {
+  Value field(const Value& recv, bool boxed, const std::string& name, const Node& n, bool args) {
     at(&n);
     switch (recv.kind()) {
       case Value::Kind::Nothing: return Value();
@@ -380,19 +396,20 @@ class State {
       }
       default: break;
     }
-    fail("can't evaluate field " + name + " in type " + recv.type_name());
+    fail("can't evaluate field " + name + " in type " + (boxed ? std::string("interface {}") : recv.type_name()));
   }
 
-  Value var(std::string_view name) {
+  const Var& var(std::string_view name) {
     for (std::size_t i = vars_.size(); i-- > 0;)
-      if (vars_[i].name == name) return vars_[i].value;
+      if (vars_[i].name == name) return vars_[i];
     fail("undefined variable: " + std::string(name));
   }
 
-  void set_var(std::string_view name, const Value& v) {
+  void set_var(std::string_view name, const Value& v, bool boxed) {
     for (std::size_t i = vars_.size(); i-- > 0;)
       if (vars_[i].name == name) {
         vars_[i].value = v;
+        vars_[i].boxed = boxed;
         return;
       }
     fail("undefined variable: " + std::string(name));
@@ -409,12 +426,12 @@ class State {
       case NodeType::String: return static_cast<const StringNode&>(n).value;
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(n);
-        return field_chain(dot, dot, f, f.ident, 0, false);
+        return field_chain(dot, dot_boxed_, f, f.ident, 0, false);
       }
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(n);
-        Value val = var(v.ident[0]);
-        return v.ident.size() == 1 ? val : field_chain(dot, val, v, v.ident, 1, false);
+        const Var& val = var(v.ident[0]);
+        return v.ident.size() == 1 ? val.value : field_chain(val.value, val.boxed, v, v.ident, 1, false);
       }
       case NodeType::Pipe: return pipeline(dot, static_cast<const PipeNode&>(n));
       case NodeType::Identifier: {
@@ -426,7 +443,7 @@ class State {
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
         at(&ch);
-        return field_chain(dot, recv, ch, ch.field, 0, false);
+        return field_chain(recv, false, ch, ch.field, 0, false);
       }
       default: fail("can't handle " + n.to_string() + " for arg");
     }
@@ -532,6 +549,7 @@ class State {
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;
   std::vector<Var> vars_;
+  bool dot_boxed_ = false;
   int depth_ = 0;
   StackBudget stack_;
   std::string scratch_;

@@ -145,6 +145,11 @@ class Value {
 struct RecordField {
   std::string_view name;
   Value (*get)(const void* obj, const std::shared_ptr<const void>& owner);
+  // The key of the field in the record's JSON form, as a script sees the
+  // record; empty: the field's name.
+  std::string_view json_key = {};
+
+  std::string_view json_name() const noexcept { return json_key.empty() ? name : json_key; }
 };
 
 struct RecordType {
@@ -171,13 +176,16 @@ Value field_value(const F& f, const std::shared_ptr<const void>& owner) {
 }
 }  // namespace detail
 
-// field<&T::member>("Name"): a getter for a data member of T.
+// field<&T::member>("Name"): a getter for a data member of T, with the
+// member's JSON key when it has one.
 template <auto Member>
-constexpr RecordField field(std::string_view name) {
+constexpr RecordField field(std::string_view name, std::string_view json_key = {}) {
   using C = typename detail::member_of<decltype(Member)>::cls;
-  return RecordField{name, [](const void* obj, const std::shared_ptr<const void>& owner) -> Value {
+  return RecordField{name,
+                     [](const void* obj, const std::shared_ptr<const void>& owner) -> Value {
                        return detail::field_value(static_cast<const C*>(obj)->*Member, owner);
-                     }};
+                     },
+                     json_key};
 }
 
 // A function's result: a value, or an error message that ends the execution

@@ -134,7 +134,7 @@ bool json_value(std::string& out, const Value& v, std::string* what, int depth) 
       for (const RecordField& f : v.record_type().fields) {
         if (!first) out += ',';
         first = false;
-        json_string(out, f.name);
+        json_string(out, f.json_name());
         out += ':';
         if (!json_value(out, f.get(v.record_object(), v.owner()), what, depth + 1)) return false;
       }
