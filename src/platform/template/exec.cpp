@@ -316,14 +316,14 @@ class State {
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(first);
         at(&f);
-        return field_chain(dot, dot_boxed_, f, f.ident, 0, has_args(c, final));
+        return field_chain(dot, dot_boxed_, &f, f.ident, 0, has_args(c, final));
       }
       case NodeType::Chain: {
         const auto& ch = static_cast<const ChainNode&>(first);
         at(&ch);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        return field_chain(recv, false, ch, ch.field, 0, has_args(c, final));
+        return field_chain(recv, false, nullptr, ch.field, 0, has_args(c, final));
       }
       case NodeType::Identifier: return call(dot, static_cast<const IdentifierNode&>(first), c, final);
       case NodeType::Pipe:
@@ -337,7 +337,7 @@ class State {
           not_a_function(c, final);
           return val.value;
         }
-        return field_chain(val.value, val.boxed, v, v.ident, 1, has_args(c, final));
+        return field_chain(val.value, val.boxed, &v, v.ident, 1, has_args(c, final));
       }
       default: break;
     }
@@ -367,7 +367,9 @@ class State {
     return n.value;
   }
 
-  Value field_chain(Value recv, bool boxed, const Node& n, const std::vector<std::string>& ident,
+  // n: where failures are reported; nullptr for the fields after a chain's
+  // operand, which fail where the operand's evaluation last was.
+  Value field_chain(Value recv, bool boxed, const Node* n, const std::vector<std::string>& ident,
                     std::size_t from, bool args) {
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = recv.kind() == Value::Kind::Map;
@@ -377,8 +379,8 @@ class State {
     return recv;
   }
 
-  Value field(const Value& recv, bool boxed, const std::string& name, const Node& n, bool args) {
-    at(&n);
+  Value field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args) {
+    if (n) at(n);
     switch (recv.kind()) {
       case Value::Kind::Nothing: return Value();
       case Value::Kind::Nil: fail("nil pointer evaluating interface {}." + name);
@@ -426,12 +428,12 @@ class State {
       case NodeType::String: return static_cast<const StringNode&>(n).value;
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(n);
-        return field_chain(dot, dot_boxed_, f, f.ident, 0, false);
+        return field_chain(dot, dot_boxed_, &f, f.ident, 0, false);
       }
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(n);
         const Var& val = var(v.ident[0]);
-        return v.ident.size() == 1 ? val.value : field_chain(val.value, val.boxed, v, v.ident, 1, false);
+        return v.ident.size() == 1 ? val.value : field_chain(val.value, val.boxed, &v, v.ident, 1, false);
       }
       case NodeType::Pipe: return pipeline(dot, static_cast<const PipeNode&>(n));
       case NodeType::Identifier: {
@@ -442,8 +444,7 @@ class State {
         const auto& ch = static_cast<const ChainNode&>(n);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        at(&ch);
-        return field_chain(recv, false, ch, ch.field, 0, false);
+        return field_chain(recv, false, nullptr, ch.field, 0, false);
       }
       default: fail("can't handle " + n.to_string() + " for arg");
     }
@@ -463,7 +464,6 @@ class State {
       check_arity(name, nargs, min, max);
       Args args;
       eval_args(args, dot, c, final, bare, false);
-      at(&id);
       std::string err;
       Value r = b(args.span(), err);
       if (!err.empty()) {

@@ -56,6 +56,9 @@ const Case kLanguage[] = {
     {R"~({{$x := .M}}{{$x.a}})~", R"~(1)~", R"~()~"},
     {R"~({{(.R).Name}})~", R"~(file.txt)~", R"~()~"},
     {R"~({{(.M).a}})~", R"~(1)~", R"~()~"},
+    // A field after a chain's operand fails where the operand's evaluation last was.
+    {R"~({{(index .L 0).X}})~", R"~()~", R"~(template: t:1:12: executing "t" at <0>: can't evaluate field X in type int)~"},
+    {R"~({{(.R).Nope}})~", R"~()~", R"~(template: t:1:3: executing "t" at <.R>: can't evaluate field Nope in type main.Rec)~"},
     {R"~({{if .T}}yes{{end}})~", R"~(yes)~", R"~()~"},
     {R"~({{if .E}}yes{{else}}no{{end}})~", R"~(no)~", R"~()~"},
     {R"~({{if .Missing}}yes{{else if .A}}elseif{{else}}no{{end}})~", R"~(elseif)~", R"~()~"},
