@@ -1,6 +1,9 @@
 #include "platform/template/exec.h"
 
+#include <algorithm>
 #include <charconv>
+#include <new>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -22,11 +25,19 @@ struct WriteFailure {};
 enum class Flow { Normal, Break, Continue };
 
 // A call's arguments: on the stack for the usual few, on the heap beyond.
+// Only the slots in use are constructed.
 class Args {
  public:
+  Args() = default;
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (std::size_t i = 0; i < std::min(n_, kInline); ++i) slot(i)->~Value();
+  }
+
   void push(Value v) {
     if (n_ < kInline)
-      inline_[n_] = std::move(v);
+      new (slot(n_)) Value(std::move(v));
     else
       heap_.push_back(std::move(v));
     ++n_;
@@ -36,26 +47,48 @@ class Args {
       if (at(i).is_nothing()) at(i) = Value::nil();
   }
   std::span<const Value> span() {
-    if (n_ <= kInline) return {inline_, n_};
-    if (heap_.size() < n_) heap_.insert(heap_.begin(), inline_, inline_ + kInline);
+    if (n_ <= kInline) return {slot(0), n_};
+    if (heap_.size() < n_) {
+      // Past the inline slots the arguments move to the heap, in order.
+      std::vector<Value> all;
+      all.reserve(n_);
+      for (std::size_t i = 0; i < kInline; ++i) all.push_back(*slot(i));
+      for (auto& v : heap_) all.push_back(std::move(v));
+      heap_ = std::move(all);
+    }
     return heap_;
   }
 
  private:
-  Value& at(std::size_t i) { return i < kInline ? inline_[i] : heap_[i - kInline]; }
   static constexpr std::size_t kInline = 4;
-  Value inline_[kInline];
+  Value* slot(std::size_t i) { return std::launder(reinterpret_cast<Value*>(storage_) + i); }
+  Value& at(std::size_t i) { return i < kInline ? *slot(i) : heap_[i - kInline]; }
+  alignas(Value) unsigned char storage_[kInline * sizeof(Value)];
   std::vector<Value> heap_;
   std::size_t n_ = 0;
 };
 
+// What a missing field or key reads as.
+const Value kNothing{};
+
+class State;
+
+// The variable stack and the text buffer of an execution, kept by the
+// thread between executions so that a page allocates neither; an execution
+// started from inside another (by a function) takes the next pair.
+struct Buffers;
+Buffers* take_buffers();
+void give_back(Buffers* b);
+
 class State {
  public:
-  State(const ExecScope& scope, Writer& out) : scope_(scope), out_(out) {}
+  State(const ExecScope& scope, Writer& out);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   void run(const Tree& tree, const Value& data) {
     tree_ = &tree;
-    vars_.reserve(16);
     vars_.push_back({"$", data});
     walk(data, *tree.root);
   }
@@ -156,8 +189,8 @@ class State {
     if (p.decl.empty()) {
       const CommandNode& last = *p.cmds.back();
       if (const auto* id = last.args[0]->as<IdentifierNode>()) {
-        const Function* fn = scope_.find_func(id->ident);
-        if (fn && fn->append) return append_call(dot, p, *fn, *id);
+        const Function* fn = registered(*id);
+        if (fn && (fn->append_step || fn->append)) return append_call(dot, p, *fn, *id);
       }
     }
     Value v = pipeline(dot, p);
@@ -177,8 +210,14 @@ class State {
     at(&id);
     check_arity(id.ident, last.args.size() - 1 + (have ? 1 : 0), fn.min_args, fn.max_args);
     Args args;
-    eval_args(args, dot, last, have ? &v : nullptr, false, true);
+    eval_args(args, dot, last, nullptr, false, false);
+    if (have) args.push(std::move(v));
+    args.nothing_to_nil();
     scratch_.clear();
+    if (fn.append_step) {
+      write(fn.append_step(fn.append_data.get(), args.span(), scratch_));
+      return;
+    }
     std::string err = fn.append(args.span(), scratch_);
     if (!err.empty()) {
       at(&last);
@@ -271,12 +310,12 @@ class State {
 
   [[gnu::noinline]] void template_call(const Value& dot, const TemplateNode& t) {
     at(&t);
-    const Tree* callee = scope_.find_template(t.name);
+    const Tree* callee = t.target ? t.target->load(std::memory_order_acquire) : scope_.find_template(t.name);
     if (!callee) fail("template \"" + t.name + "\" not defined");
     Value newdot = t.pipe ? pipeline(dot, *t.pipe) : Value();
     // A called template sees only "$", set to its dot.
-    std::vector<Var> saved;
-    saved.swap(vars_);
+    const std::size_t caller_base = base_, caller_top = vars_.size();
+    base_ = caller_top;
     vars_.push_back({"$", newdot});
     const Tree* caller = tree_;
     bool caller_boxed = dot_boxed_;
@@ -285,7 +324,8 @@ class State {
     walk(newdot, *callee->root);
     tree_ = caller;
     dot_boxed_ = caller_boxed;
-    vars_.swap(saved);
+    vars_.resize(caller_top);
+    base_ = caller_base;
   }
 
   // --- values ---
@@ -369,32 +409,39 @@ class State {
 
   // n: where failures are reported; nullptr for the fields after a chain's
   // operand, which fail where the operand's evaluation last was.
-  Value field_chain(Value recv, bool boxed, const Node* n, const std::vector<std::string>& ident,
+  // Walks the fields by reference: only a record's field, which has no
+  // Value of its own, is made, and only the result is copied.
+  Value field_chain(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
                     std::size_t from, bool args) {
+    const Value* cur = &start;
+    Value held;
     for (std::size_t i = from; i < ident.size(); ++i) {
-      bool from_map = recv.kind() == Value::Kind::Map;
-      recv = field(recv, boxed, ident[i], n, args && i + 1 == ident.size());
+      bool from_map = cur->kind() == Value::Kind::Map;
+      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held);
       boxed = from_map;
     }
-    return recv;
+    return cur == &held ? std::move(held) : *cur;
   }
 
-  Value field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args) {
+  // recv's field `name`; a record's field is made in held (recv may be held).
+  const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held) {
     if (n) at(n);
     switch (recv.kind()) {
-      case Value::Kind::Nothing: return Value();
+      case Value::Kind::Nothing: return &kNothing;
       case Value::Kind::Nil: fail("nil pointer evaluating interface {}." + name);
       case Value::Kind::Map: {
         if (args) fail(name + " is not a method but has arguments");
         const ValueMap& m = recv.as_map();
         auto it = m.find(std::string_view(name));
-        return it == m.end() ? Value() : it->second;
+        return it == m.end() ? &kNothing : &it->second;
       }
       case Value::Kind::Record: {
         const RecordField* f = recv.record_type().find(name);
         if (!f) break;
         if (args) fail(name + " has arguments but cannot be invoked as function");
-        return f->get(recv.record_object(), recv.owner());
+        Value v = f->get(recv.record_object(), recv.owner());
+        held = std::move(v);
+        return &held;
       }
       default: break;
     }
@@ -402,13 +449,13 @@ class State {
   }
 
   const Var& var(std::string_view name) {
-    for (std::size_t i = vars_.size(); i-- > 0;)
+    for (std::size_t i = vars_.size(); i-- > base_;)
       if (vars_[i].name == name) return vars_[i];
     fail("undefined variable: " + std::string(name));
   }
 
   void set_var(std::string_view name, const Value& v, bool boxed) {
-    for (std::size_t i = vars_.size(); i-- > 0;)
+    for (std::size_t i = vars_.size(); i-- > base_;)
       if (vars_[i].name == name) {
         vars_[i].value = v;
         vars_[i].boxed = boxed;
@@ -455,11 +502,16 @@ class State {
     at(&id);
     const std::string& name = id.ident;
     std::size_t nargs = (bare ? 0 : c.args.size() - 1) + (final ? 1 : 0);
-    const Function* fn = scope_.find_func(name);
+    const Function* fn = registered(id);
     if (!fn) {
-      if (name == "and" || name == "or") return and_or(dot, id, c, final, bare, name == "and");
-      int min = 0, max = 0;
-      builtins::Builtin b = builtins::find(name, min, max);
+      Callee::Kind kind = id.callee.kind;
+      if (kind == Callee::Kind::Unresolved && (name == "and" || name == "or"))
+        kind = name == "and" ? Callee::Kind::And : Callee::Kind::Or;
+      if (kind == Callee::Kind::And || kind == Callee::Kind::Or)
+        return and_or(dot, id, c, final, bare, kind == Callee::Kind::And);
+      int min = id.callee.min_args, max = id.callee.max_args;
+      builtins::Builtin b = id.callee.builtin;
+      if (kind == Callee::Kind::Unresolved) b = builtins::find(name, min, max);
       if (!b) fail("\"" + name + "\" is not a defined function");
       check_arity(name, nargs, min, max);
       Args args;
@@ -481,6 +533,16 @@ class State {
       fail("error calling " + name + ": " + r.error);
     }
     return std::move(r.value);
+  }
+
+  // The registered function a name stands for, nullptr for the language's
+  // own; a tree that was never published is looked up by name.
+  const Function* registered(const IdentifierNode& id) const {
+    switch (id.callee.kind) {
+      case Callee::Kind::Registered: return id.callee.func;
+      case Callee::Kind::Unresolved: return scope_.find_func(id.ident);
+      default: return nullptr;
+    }
   }
 
   void check_arity(const std::string& name, std::size_t n, int min, int max) {
@@ -548,12 +610,54 @@ class State {
   Writer& out_;
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;
-  std::vector<Var> vars_;
+  Buffers* buffers_;
+  std::vector<Var>& vars_;
+  std::size_t base_ = 0;  // the called template's variables start here
   bool dot_boxed_ = false;
   int depth_ = 0;
   StackBudget stack_;
-  std::string scratch_;
+  std::string& scratch_;
+
+  friend struct Buffers;
 };
+
+struct Buffers {
+  std::vector<State::Var> vars;
+  std::string text;
+  Buffers* next = nullptr;  // in the thread's free list
+};
+
+struct ThreadBuffers {
+  Buffers* free = nullptr;
+  ~ThreadBuffers() {
+    while (free) delete std::exchange(free, free->next);
+  }
+};
+thread_local ThreadBuffers t_buffers;
+
+Buffers* take_buffers() {
+  Buffers* b = t_buffers.free;
+  if (!b) {
+    b = new Buffers;
+    b->vars.reserve(16);
+    b->text.reserve(256);
+    return b;
+  }
+  t_buffers.free = b->next;
+  return b;
+}
+
+void give_back(Buffers* b) {
+  b->vars.clear();  // lets go of the values now, not at the next page
+  b->text.clear();
+  b->next = t_buffers.free;
+  t_buffers.free = b;
+}
+
+State::State(const ExecScope& scope, Writer& out)
+    : scope_(scope), out_(out), buffers_(take_buffers()), vars_(buffers_->vars), scratch_(buffers_->text) {}
+
+State::~State() { give_back(buffers_); }
 
 }  // namespace
 

@@ -220,9 +220,16 @@ struct Function {
   // calls append instead of impl and writes the text out, so the result
   // needs no value of its own (escaping functions run once per output value).
   AppendImpl append;
+  // A plain function with its data, preferred to append when set, for
+  // functions that never fail (the escaper's precomposed steps): returns the
+  // text to write, in out or in memory that stays valid until the thread
+  // calls it again (an argument's own text, when nothing needs escaping).
+  using AppendStep = std::string_view (*)(const void* data, std::span<const Value> args, std::string& out);
+  AppendStep append_step = nullptr;
+  std::shared_ptr<const void> append_data;
 
-  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}}; }
-  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}}; }
+  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}, nullptr, {}}; }
+  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}, nullptr, {}}; }
 };
 
 using FuncMap = std::map<std::string, Function, std::less<>>;

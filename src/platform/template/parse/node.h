@@ -3,8 +3,10 @@
 // escaper appends escaping commands and edits text).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,12 +134,24 @@ class CommandNode final : public Node {
   std::vector<NodePtr> args;
 };
 
+// What a function name stands for, worked out once when its tree is
+// published, so that executing it looks nothing up by name.
+struct Callee {
+  enum class Kind : std::uint8_t { Unresolved, Registered, Builtin, And, Or };
+  using BuiltinFn = Value (*)(std::span<const Value> args, std::string& error);
+  Kind kind = Kind::Unresolved;
+  int min_args = 0, max_args = -1;  // for built-ins
+  const Function* func = nullptr;   // Registered
+  BuiltinFn builtin = nullptr;      // Builtin
+};
+
 // A function name.
 class IdentifierNode final : public Node {
  public:
   IdentifierNode(Pos pos, std::string id) : Node(kType, pos), ident(std::move(id)) {}
   LV_TMPL_NODE(IdentifierNode, Identifier)
   std::string ident;
+  Callee callee;
 };
 
 class DotNode final : public Node {
@@ -236,6 +250,8 @@ class WithNode final : public BranchNode {
   LV_TMPL_NODE(WithNode, With)
 };
 
+struct Tree;
+
 // {{template "name" pipeline}}; pipe may be null.
 class TemplateNode final : public Node {
  public:
@@ -244,6 +260,9 @@ class TemplateNode final : public Node {
   LV_TMPL_NODE(TemplateNode, Template)
   std::string name;
   std::unique_ptr<PipeNode> pipe;
+  // The set's slot for the template of that name, set when the tree is
+  // published (a copy starts without it: its name may still change).
+  const std::atomic<const Tree*>* target = nullptr;
 };
 
 class BreakNode final : public Node {
