@@ -356,14 +356,14 @@ class State {
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(first);
         at(&f);
-        return field_chain(dot, dot_boxed_, &f, f.ident, 0, has_args(c, final));
+        return field_chain(dot, dot_boxed_, &f, f.ident, 0, has_args(c, final), f.cache);
       }
       case NodeType::Chain: {
         const auto& ch = static_cast<const ChainNode&>(first);
         at(&ch);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        return field_chain(recv, false, nullptr, ch.field, 0, has_args(c, final));
+        return field_chain(recv, false, nullptr, ch.field, 0, has_args(c, final), ch.cache);
       }
       case NodeType::Identifier: return call(dot, static_cast<const IdentifierNode&>(first), c, final);
       case NodeType::Pipe:
@@ -377,7 +377,7 @@ class State {
           not_a_function(c, final);
           return val.value;
         }
-        return field_chain(val.value, val.boxed, &v, v.ident, 1, has_args(c, final));
+        return field_chain(val.value, val.boxed, &v, v.ident, 1, has_args(c, final), v.cache);
       }
       default: break;
     }
@@ -412,19 +412,20 @@ class State {
   // Walks the fields by reference: only a record's field, which has no
   // Value of its own, is made, and only the result is copied.
   Value field_chain(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
-                    std::size_t from, bool args) {
+                    std::size_t from, bool args, const FieldCache& cache) {
     const Value* cur = &start;
     Value held;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held);
+      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held, cache, i);
       boxed = from_map;
     }
     return cur == &held ? std::move(held) : *cur;
   }
 
   // recv's field `name`; a record's field is made in held (recv may be held).
-  const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held) {
+  const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
+                     const FieldCache& cache, std::size_t slot) {
     if (n) at(n);
     switch (recv.kind()) {
       case Value::Kind::Nothing: return &kNothing;
@@ -436,8 +437,13 @@ class State {
         return it == m.end() ? &kNothing : &it->second;
       }
       case Value::Kind::Record: {
-        const RecordField* f = recv.record_type().find(name);
-        if (!f) break;
+        const RecordType& type = recv.record_type();
+        const RecordField* f = cache.get(slot);
+        if (!f || !type.owns(f)) {
+          f = type.find(name);
+          if (!f) break;
+          cache.set(slot, f);
+        }
         if (args) fail(name + " has arguments but cannot be invoked as function");
         Value v = f->get(recv.record_object(), recv.owner());
         held = std::move(v);
@@ -475,12 +481,12 @@ class State {
       case NodeType::String: return static_cast<const StringNode&>(n).value;
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(n);
-        return field_chain(dot, dot_boxed_, &f, f.ident, 0, false);
+        return field_chain(dot, dot_boxed_, &f, f.ident, 0, false, f.cache);
       }
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(n);
         const Var& val = var(v.ident[0]);
-        return v.ident.size() == 1 ? val.value : field_chain(val.value, val.boxed, &v, v.ident, 1, false);
+        return v.ident.size() == 1 ? val.value : field_chain(val.value, val.boxed, &v, v.ident, 1, false, v.cache);
       }
       case NodeType::Pipe: return pipeline(dot, static_cast<const PipeNode&>(n));
       case NodeType::Identifier: {
@@ -491,7 +497,7 @@ class State {
         const auto& ch = static_cast<const ChainNode&>(n);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        return field_chain(recv, false, nullptr, ch.field, 0, false);
+        return field_chain(recv, false, nullptr, ch.field, 0, false, ch.cache);
       }
       default: fail("can't handle " + n.to_string() + " for arg");
     }

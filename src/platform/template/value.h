@@ -21,8 +21,21 @@ struct Function;
 struct RecordType;
 
 using ValueList = std::vector<Value>;
+
+// The byte order of std::string, compared inline: map keys and field names
+// are short and mostly differ in their first byte.
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+  }
+};
+
 // Text keys, kept sorted so that range visits them in key order.
-using ValueMap = std::map<std::string, Value, std::less<>>;
+using ValueMap = std::map<std::string, Value, KeyLess>;
 
 // The concrete number type behind an integer or float, so that values print
 // and fail with the type names a template author expects ("uint8", "int64").
@@ -158,8 +171,13 @@ struct RecordType {
 
   const RecordField* find(std::string_view field) const noexcept {
     for (const auto& f : fields)
-      if (f.name == field) return &f;
+      if (f.name.size() == field.size() && (field.empty() || (f.name[0] == field[0] && f.name == field))) return &f;
     return nullptr;
+  }
+  // True when f is one of this type's fields.
+  bool owns(const RecordField* f) const noexcept {
+    return !std::less<const RecordField*>{}(f, fields.data()) &&
+           std::less<const RecordField*>{}(f, fields.data() + fields.size());
   }
 };
 

@@ -96,12 +96,34 @@ class CommentNode final : public Node {
 
 class CommandNode;
 
+// The record field that each name of a field chain found the last time it
+// was read, so that the next read of a record of that type finds it without
+// comparing names. Only a hint, shared by every thread that executes the
+// tree; a copy starts empty.
+class FieldCache {
+ public:
+  static constexpr std::size_t kSlots = 4;
+  FieldCache() = default;
+  FieldCache(const FieldCache&) noexcept {}
+  FieldCache& operator=(const FieldCache&) = delete;
+  const RecordField* get(std::size_t i) const noexcept {
+    return i < kSlots ? slots_[i].load(std::memory_order_relaxed) : nullptr;
+  }
+  void set(std::size_t i, const RecordField* f) const noexcept {
+    if (i < kSlots) slots_[i].store(f, std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<const RecordField*> slots_[kSlots]{};
+};
+
 // $x.A.B; ident[0] is the variable's name including "$".
 class VariableNode final : public Node {
  public:
   VariableNode(Pos pos, std::vector<std::string> id) : Node(kType, pos), ident(std::move(id)) {}
   LV_TMPL_NODE(VariableNode, Variable)
   std::vector<std::string> ident;
+  FieldCache cache;
 };
 
 class PipeNode final : public Node {
@@ -172,6 +194,7 @@ class FieldNode final : public Node {
   FieldNode(Pos pos, std::vector<std::string> id) : Node(kType, pos), ident(std::move(id)) {}
   LV_TMPL_NODE(FieldNode, Field)
   std::vector<std::string> ident;
+  FieldCache cache;
 };
 
 // (pipeline).A.B or another operand followed by fields.
@@ -182,6 +205,7 @@ class ChainNode final : public Node {
   LV_TMPL_NODE(ChainNode, Chain)
   NodePtr node;
   std::vector<std::string> field;
+  FieldCache cache;
 };
 
 class BoolNode final : public Node {
