@@ -80,14 +80,19 @@ PageData historyData(const std::string& apiURL) {
     return Value(std::move(m));
 }
 
-PageData fileData(const FileInfo& info) {
+PageData fileData(const FileInfo& info) { return fileData(FileInfo(info)); }
+
+PageData fileData(FileInfo&& info) {
+    // The record is read through its field table, the literal needs no copy.
     ValueMap m;
-    m.emplace("APIResponse", Value::record(std::make_shared<const FileInfo>(info), kFileInfoType));
-    m.emplace("Type", Value("file"));
+    m.emplace("APIResponse", Value::record(std::make_shared<const FileInfo>(std::move(info)), kFileInfoType));
+    m.emplace("Type", Value::borrowed("file", nullptr));
     return Value(std::move(m));
 }
 
-PageData demoData() {
+namespace {
+
+PageData makeDemoData() {
     ValueMap demo;
     demo.emplace("id", Value("demo"));
     demo.emplace("file_name", Value("Demo file"));
@@ -103,6 +108,14 @@ PageData demoData() {
     m.emplace("APIResponse", Value(std::move(demo)));
     m.emplace("Type", Value("file"));
     return Value(std::move(m));
+}
+
+}  // namespace
+
+// The same for every request: built once, shared by all (values never change).
+PageData demoData() {
+    static const PageData demo = makeDemoData();
+    return demo;
 }
 
 }  // namespace larkvault::webcontroller
