@@ -209,6 +209,13 @@ class State {
     const CommandNode& last = *p.cmds.back();
     at(&id);
     check_arity(id.ident, last.args.size() - 1 + (have ? 1 : 0), fn.min_args, fn.max_args);
+    if (fn.append_step && have && last.args.size() == 1) {
+      // The usual escaped action: one value into one escaping step.
+      if (v.is_nothing()) v = Value::nil();
+      scratch_.clear();
+      write(fn.append_step(fn.append_data.get(), std::span<const Value>(&v, 1), scratch_));
+      return;
+    }
     Args args;
     eval_args(args, dot, last, nullptr, false, false);
     if (have) args.push(std::move(v));

@@ -224,8 +224,16 @@ const KeepTables& keep_tables() {
 }
 
 bool all_in(const std::array<bool, 256>& keep, std::string_view s) {
-  for (char c : s)
-    if (!keep[static_cast<unsigned char>(c)]) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  // Eight bytes per step without a branch each: values are mostly clean.
+  for (; i + 8 <= n; i += 8) {
+    bool all = keep[p[i]] & keep[p[i + 1]] & keep[p[i + 2]] & keep[p[i + 3]] & keep[p[i + 4]] & keep[p[i + 5]] &
+               keep[p[i + 6]] & keep[p[i + 7]];
+    if (!all) return false;
+  }
+  for (; i < n; ++i)
+    if (!keep[p[i]]) return false;
   return true;
 }
 
