@@ -193,13 +193,68 @@ class State {
         if (fn && (fn->append_step || fn->append)) return append_call(dot, p, *fn, *id);
       }
     }
+    if (p.decl.empty() && p.cmds.size() == 1) {
+      at(&p);
+      if (const Value* v = peek(dot, *p.cmds[0])) {
+        // A nil that comes out of a pipeline is no value at all.
+        print(a, v->is_nil() ? kNothing : *v);
+        return;
+      }
+    }
     Value v = pipeline(dot, p);
     if (p.decl.empty()) print(a, v);
+  }
+
+  // The value of a command that is a field chain, a variable or dot and
+  // nothing else, without a copy: where it lives, or held_ for a record's
+  // field, which then borrows its text without owning it. Valid while the
+  // action that asked runs, which only prints or escapes it. nullptr for
+  // other commands.
+  const Value* peek(const Value& dot, const CommandNode& c) {
+    if (c.args.size() != 1) return nullptr;
+    const Node& first = *c.args[0];
+    switch (first.type()) {
+      case NodeType::Field: {
+        const auto& f = static_cast<const FieldNode&>(first);
+        at(&f);
+        return field_ref(dot, dot_boxed_, &f, f.ident, 0, f.cache);
+      }
+      case NodeType::Variable: {
+        const auto& v = static_cast<const VariableNode&>(first);
+        at(&v);
+        const Var& val = var(v.ident[0]);
+        return v.ident.size() == 1 ? &val.value : field_ref(val.value, val.boxed, &v, v.ident, 1, v.cache);
+      }
+      case NodeType::Dot: at(&first); return &dot;
+      default: return nullptr;
+    }
+  }
+
+  const Value* field_ref(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
+                         std::size_t from, const FieldCache& cache) {
+    const Value* cur = &start;
+    for (std::size_t i = from; i < ident.size(); ++i) {
+      bool from_map = cur->kind() == Value::Kind::Map;
+      // What held_ holds may own the record it came from: read from it owning.
+      cur = field(*cur, boxed, ident[i], n, false, held_, cache, i, cur == &held_);
+      boxed = from_map;
+    }
+    return cur;
   }
 
   // A printing pipeline whose last function appends its text itself.
   void append_call(const Value& dot, const PipeNode& p, const Function& fn, const IdentifierNode& id) {
     at(&p);
+    if (fn.append_step && p.cmds.size() == 2 && p.cmds[1]->args.size() == 1) {
+      if (const Value* v = peek(dot, *p.cmds[0])) {
+        at(&id);
+        check_arity(id.ident, 1, fn.min_args, fn.max_args);
+        static const Value kNil = Value::nil();
+        scratch_.clear();
+        write(fn.append_step(fn.append_data.get(), std::span<const Value>(v->is_nothing() ? &kNil : v, 1), scratch_));
+        return;
+      }
+    }
     Value v;
     bool have = false;
     for (std::size_t i = 0; i + 1 < p.cmds.size(); ++i) {
@@ -424,15 +479,16 @@ class State {
     Value held;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held, cache, i);
+      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held, cache, i, true);
       boxed = from_map;
     }
     return cur == &held ? std::move(held) : *cur;
   }
 
   // recv's field `name`; a record's field is made in held (recv may be held).
+  // own: the field's Value shares the ownership of the record.
   const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
-                     const FieldCache& cache, std::size_t slot) {
+                     const FieldCache& cache, std::size_t slot, bool own) {
     if (n) at(n);
     switch (recv.kind()) {
       case Value::Kind::Nothing: return &kNothing;
@@ -452,7 +508,8 @@ class State {
           cache.set(slot, f);
         }
         if (args) fail(name + " has arguments but cannot be invoked as function");
-        Value v = f->get(recv.record_object(), recv.owner());
+        static const std::shared_ptr<const void> kNoOwner;
+        Value v = f->get(recv.record_object(), own ? recv.owner() : kNoOwner);
         held = std::move(v);
         return &held;
       }
@@ -630,6 +687,7 @@ class State {
   int depth_ = 0;
   StackBudget stack_;
   std::string& scratch_;
+  Value held_;  // what peek made
 
   friend struct Buffers;
 };
