@@ -471,6 +471,22 @@ class State {
 
   // n: where failures are reported; nullptr for the fields after a chain's
   // operand, which fail where the operand's evaluation last was.
+  // A page reads the same few keys of its data map over and over: the last
+  // key read, in which map and what it found are remembered. The map is held,
+  // so that its address cannot stand for another map meanwhile.
+  const Value* map_entry(const Value& map, std::string_view key) {
+    const ValueMap& m = map.as_map();
+    const bool same_map = last_map_.kind() == Value::Kind::Map && &last_map_.as_map() == &m;
+    if (same_map && last_key_.size() == key.size() && (key.empty() || (last_key_[0] == key[0] && last_key_ == key)))
+      return last_found_;
+    auto it = m.find(key);
+    const Value* found = it == m.end() ? &kNothing : &it->second;
+    if (!same_map) last_map_ = map;
+    last_key_ = key;
+    last_found_ = found;
+    return found;
+  }
+
   // Walks the fields by reference: only a record's field, which has no
   // Value of its own, is made, and only the result is copied.
   Value field_chain(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
@@ -495,9 +511,7 @@ class State {
       case Value::Kind::Nil: fail("nil pointer evaluating interface {}." + name);
       case Value::Kind::Map: {
         if (args) fail(name + " is not a method but has arguments");
-        const ValueMap& m = recv.as_map();
-        auto it = m.find(std::string_view(name));
-        return it == m.end() ? &kNothing : &it->second;
+        return map_entry(recv, name);
       }
       case Value::Kind::Record: {
         const RecordType& type = recv.record_type();
@@ -688,6 +702,9 @@ class State {
   StackBudget stack_;
   std::string& scratch_;
   Value held_;  // what peek made
+  Value last_map_;
+  std::string_view last_key_;  // a field name of the tree, alive for the run
+  const Value* last_found_ = nullptr;
 
   friend struct Buffers;
 };
