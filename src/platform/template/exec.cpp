@@ -186,6 +186,27 @@ class State {
   // Kept out of walk, whose frame is on the stack once per nesting level.
   [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
     const PipeNode& p = *a.pipe;
+    switch (a.plan) {
+      case ActionNode::Plan::Print: {
+        at(&p);
+        const Value& v = operand(dot, *a.operand);
+        // A nil that comes out of a pipeline is no value at all.
+        print(a, v.is_nil() ? kNothing : v);
+        return;
+      }
+      case ActionNode::Plan::Escape: {
+        at(&p);
+        const Value& v = operand(dot, *a.operand);
+        const Function& fn = *a.step->callee.func;
+        at(a.step);
+        check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+        static const Value kNil = Value::nil();
+        scratch_.clear();
+        write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
+        return;
+      }
+      case ActionNode::Plan::General: break;
+    }
     if (p.decl.empty()) {
       const CommandNode& last = *p.cmds.back();
       if (const auto* id = last.args[0]->as<IdentifierNode>()) {
@@ -214,19 +235,28 @@ class State {
     if (c.args.size() != 1) return nullptr;
     const Node& first = *c.args[0];
     switch (first.type()) {
+      case NodeType::Field:
+      case NodeType::Variable:
+      case NodeType::Dot: return &operand(dot, first);
+      default: return nullptr;
+    }
+  }
+
+  // A field chain, variable or dot, read in place as peek does.
+  const Value& operand(const Value& dot, const Node& first) {
+    switch (first.type()) {
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(first);
         at(&f);
-        return field_ref(dot, dot_boxed_, &f, f.ident, 0, f.cache);
+        return *field_ref(dot, dot_boxed_, &f, f.ident, 0, f.cache);
       }
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(first);
         at(&v);
         const Var& val = var(v.ident[0]);
-        return v.ident.size() == 1 ? &val.value : field_ref(val.value, val.boxed, &v, v.ident, 1, v.cache);
+        return v.ident.size() == 1 ? val.value : *field_ref(val.value, val.boxed, &v, v.ident, 1, v.cache);
       }
-      case NodeType::Dot: at(&first); return &dot;
-      default: return nullptr;
+      default: at(&first); return dot;  // dot
     }
   }
 

@@ -104,6 +104,31 @@ struct Set::Impl {
   }
 
  private:
+  static void plan(parse::ActionNode& a) {
+    using namespace parse;
+    a.plan = ActionNode::Plan::General;
+    const PipeNode& p = *a.pipe;
+    if (!p.decl.empty() || p.cmds.empty() || p.cmds.size() > 2 || p.cmds[0]->args.size() != 1) return;
+    const Node* operand = p.cmds[0]->args[0].get();
+    switch (operand->type()) {
+      case NodeType::Field:
+      case NodeType::Variable:
+      case NodeType::Dot: break;
+      default: return;
+    }
+    if (p.cmds.size() == 1) {
+      a.plan = ActionNode::Plan::Print;
+      a.operand = operand;
+      return;
+    }
+    const CommandNode& last = *p.cmds[1];
+    const auto* id = last.args.size() == 1 ? last.args[0]->as<IdentifierNode>() : nullptr;
+    if (!id || id->callee.kind != Callee::Kind::Registered || !id->callee.func->append_step) return;
+    a.plan = ActionNode::Plan::Escape;
+    a.operand = operand;
+    a.step = id;
+  }
+
   void resolve_pipe(parse::PipeNode* p, Namespace& next) const {
     if (!p) return;
     for (auto& c : p->cmds) resolve_node(*c, next);
@@ -115,7 +140,12 @@ struct Set::Impl {
       case NodeType::List:
         for (auto& c : static_cast<ListNode&>(n).nodes) resolve_node(*c, next);
         return;
-      case NodeType::Action: resolve_pipe(static_cast<ActionNode&>(n).pipe.get(), next); return;
+      case NodeType::Action: {
+        auto& a = static_cast<ActionNode&>(n);
+        resolve_pipe(a.pipe.get(), next);
+        plan(a);
+        return;
+      }
       case NodeType::Pipe: resolve_pipe(static_cast<PipeNode*>(&n), next); return;
       case NodeType::Command:
         for (auto& a : static_cast<CommandNode&>(n).args) resolve_node(*a, next);

@@ -136,12 +136,22 @@ class PipeNode final : public Node {
   std::vector<std::unique_ptr<CommandNode>> cmds;
 };
 
+class IdentifierNode;
+
 class ActionNode final : public Node {
  public:
   ActionNode(Pos pos, std::unique_ptr<PipeNode> p) : Node(kType, pos), pipe(std::move(p)) {}
   ActionNode(const ActionNode& o) : Node(o), pipe(clone_of(o.pipe)) {}
   LV_TMPL_NODE(ActionNode, Action)
   std::unique_ptr<PipeNode> pipe;
+
+  // The usual actions, recognised when the tree is published: a field,
+  // variable or dot printed as it is, or handed to one escaping step. A copy
+  // starts as General, its pipeline may still change.
+  enum class Plan : std::uint8_t { General, Print, Escape };
+  Plan plan = Plan::General;
+  const Node* operand = nullptr;          // Print and Escape
+  const IdentifierNode* step = nullptr;   // Escape: a function with an append step
 };
 
 // One stage of a pipeline: an operand or a function name, then arguments.
