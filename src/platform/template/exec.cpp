@@ -507,8 +507,7 @@ class State {
   const Value* map_entry(const Value& map, std::string_view key) {
     const ValueMap& m = map.as_map();
     const bool same_map = last_map_.kind() == Value::Kind::Map && &last_map_.as_map() == &m;
-    if (same_map && last_key_.size() == key.size() && (key.empty() || (last_key_[0] == key[0] && last_key_ == key)))
-      return last_found_;
+    if (same_map && same_name(last_key_, key)) return last_found_;
     auto it = m.find(key);
     const Value* found = it == m.end() ? &kNothing : &it->second;
     if (!same_map) last_map_ = map;

@@ -34,6 +34,14 @@ struct KeyLess {
   }
 };
 
+// Equality of short names, inline.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Text keys, kept sorted so that range visits them in key order.
 using ValueMap = std::map<std::string, Value, KeyLess>;
 
@@ -171,7 +179,7 @@ struct RecordType {
 
   const RecordField* find(std::string_view field) const noexcept {
     for (const auto& f : fields)
-      if (f.name.size() == field.size() && (field.empty() || (f.name[0] == field[0] && f.name == field))) return &f;
+      if (same_name(f.name, field)) return &f;
     return nullptr;
   }
   // True when f is one of this type's fields.
