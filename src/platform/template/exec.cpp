@@ -199,7 +199,7 @@ class State {
         const Value& v = operand(dot, *a.operand);
         const Function& fn = *a.step->callee.func;
         at(a.step);
-        check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+        if (fn.max_args >= 0 || fn.min_args > 1) check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
         static const Value kNil = Value::nil();
         scratch_.clear();
         write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));

@@ -108,6 +108,13 @@ std::string_view run_chain_into(std::string& out, bool js_first, std::span<const
     js_value_escape(out, args);
     return out;
   }
+  if (!js_first && chain.size() == 1 && args.size() == 1 && args[0].is_string()) {
+    // The usual case: one string through one escaper.
+    std::string_view in = args[0].as_string();
+    if (keeps_as_is(chain[0], in, args[0].content())) return in;
+    chain[0](out, in, args[0].content());
+    return out;
+  }
   thread_local std::string a, b, storage;
   storage.clear();
   std::string_view in;
