@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
-#include <utility>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/template/builtins.h"
@@ -214,35 +214,14 @@ class State {
         if (fn && (fn->append_step || fn->append)) return append_call(dot, p, *fn, *id);
       }
     }
-    if (p.decl.empty() && p.cmds.size() == 1) {
-      at(&p);
-      if (const Value* v = peek(dot, *p.cmds[0])) {
-        // A nil that comes out of a pipeline is no value at all.
-        print(a, v->is_nil() ? kNothing : *v);
-        return;
-      }
-    }
     Value v = pipeline(dot, p);
     if (p.decl.empty()) print(a, v);
   }
 
-  // The value of a command that is a field chain, a variable or dot and
-  // nothing else, without a copy: where it lives, or held_ for a record's
-  // field, which then borrows its text without owning it. Valid while the
-  // action that asked runs, which only prints or escapes it. nullptr for
-  // other commands.
-  const Value* peek(const Value& dot, const CommandNode& c) {
-    if (c.args.size() != 1) return nullptr;
-    const Node& first = *c.args[0];
-    switch (first.type()) {
-      case NodeType::Field:
-      case NodeType::Variable:
-      case NodeType::Dot: return &operand(dot, first);
-      default: return nullptr;
-    }
-  }
-
-  // A field chain, variable or dot, read in place as peek does.
+  // The operand of a planned action (a field chain, a variable or dot)
+  // without a copy: where it lives, or held_ for a record's field, which then
+  // borrows its text without owning it. Valid while the action runs, which
+  // only prints or escapes it.
   const Value& operand(const Value& dot, const Node& first) {
     switch (first.type()) {
       case NodeType::Field: {
@@ -275,16 +254,6 @@ class State {
   // A printing pipeline whose last function appends its text itself.
   void append_call(const Value& dot, const PipeNode& p, const Function& fn, const IdentifierNode& id) {
     at(&p);
-    if (fn.append_step && p.cmds.size() == 2 && p.cmds[1]->args.size() == 1) {
-      if (const Value* v = peek(dot, *p.cmds[0])) {
-        at(&id);
-        check_arity(id.ident, 1, fn.min_args, fn.max_args);
-        static const Value kNil = Value::nil();
-        scratch_.clear();
-        write(fn.append_step(fn.append_data.get(), std::span<const Value>(v->is_nothing() ? &kNil : v, 1), scratch_));
-        return;
-      }
-    }
     Value v;
     bool have = false;
     for (std::size_t i = 0; i + 1 < p.cmds.size(); ++i) {
@@ -499,8 +468,6 @@ class State {
     return n.value;
   }
 
-  // n: where failures are reported; nullptr for the fields after a chain's
-  // operand, which fail where the operand's evaluation last was.
   // A page reads the same few keys of its data map over and over: the last
   // key read, in which map and what it found are remembered. The map is held,
   // so that its address cannot stand for another map meanwhile.
@@ -517,7 +484,9 @@ class State {
   }
 
   // Walks the fields by reference: only a record's field, which has no
-  // Value of its own, is made, and only the result is copied.
+  // Value of its own, is made, and only the result is copied. n: where
+  // failures are reported; nullptr for the fields after a chain's operand,
+  // which fail where the operand's evaluation last was.
   Value field_chain(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
                     std::size_t from, bool args, const FieldCache& cache) {
     const Value* cur = &start;
@@ -730,7 +699,7 @@ class State {
   int depth_ = 0;
   StackBudget stack_;
   std::string& scratch_;
-  Value held_;  // what peek made
+  Value held_;  // what operand made
   Value last_map_;
   std::string_view last_key_;  // a field name of the tree, alive for the run
   const Value* last_found_ = nullptr;
