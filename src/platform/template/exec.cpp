@@ -242,10 +242,13 @@ class State {
   const Value* field_ref(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
                          std::size_t from, const FieldCache& cache) {
     const Value* cur = &start;
+    // Past a value made in held_, what follows may live only as long as
+    // held_ does: from there on fields share the ownership.
+    bool rooted = true;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      // What held_ holds may own the record it came from: read from it owning.
-      cur = field(*cur, boxed, ident[i], n, false, held_, cache, i, cur == &held_);
+      cur = field(*cur, boxed, ident[i], n, false, held_, cache, i, !rooted);
+      if (cur == &held_) rooted = false;
       boxed = from_map;
     }
     return cur;
