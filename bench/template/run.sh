@@ -18,6 +18,7 @@ import json, sys
 runs = {b["name"]: b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"}
 text = runs["BM_FileViewerPageText_median"]
 html = runs["BM_FileViewerPageHtml_median"]
+both = runs["BM_EscapedOverUnescaped_median"]
 print("## Template engine\n")
 print("`bench/template/run.sh`: a file viewer page of about 10 KB (a record of a dozen fields, a loop over")
 print("five rows, attributes, URLs and a script block) executed into a memory writer; median of the")
@@ -26,5 +27,6 @@ print("| page | µs per page | heap allocations per page | output bytes |")
 print("|---|---|---|---|")
 for name, r in (("as written (text mode)", text), ("HTML-escaped (html mode)", html)):
     print("| %s | %.1f | %.0f | %.0f |" % (name, r["cpu_time"] / 1000, r["allocs/page"], r["page_bytes"]))
-print("\nEscaping costs %.2fx the unescaped page." % (html["cpu_time"] / text["cpu_time"]))
+print("\nEscaping costs %.2fx the unescaped page (the two runs above); in alternating batches of 20 pages," % (html["cpu_time"] / text["cpu_time"]))
+print("best batch of each, %.0f ns against %.0f ns per page: %.2fx." % (both["html_ns"], both["text_ns"], both["html/text"]))
 '

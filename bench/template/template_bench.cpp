@@ -2,7 +2,9 @@
 // dozen fields, into a memory writer: time and heap allocations per page.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -126,11 +128,50 @@ void run_page(benchmark::State& state, Mode mode) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page_bytes));
 }
 
+// Both pages in alternating batches, so that both see the same machine: the
+// best batch of each gives the time per page, and their ratio the cost of
+// escaping. On a shared machine this ratio is steadier than that of two
+// separate runs.
+void BM_EscapedOverUnescaped(benchmark::State& state) {
+  Set text(Mode::Text), html(Mode::Html);
+  for (Set* set : {&text, &html}) {
+    set->add_funcs(page_funcs());
+    if (Error err = set->parse("file_viewer_page.html", read_page())) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+  }
+  const Value data = page_data();
+  MemoryWriter w;
+  w.out.reserve(64 * 1024);
+  auto batch = [&](const Set& set) {
+    constexpr int kPages = 20;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPages; ++i) {
+      w.out.clear();
+      Error err = set.execute(w, "file_viewer", data);
+      benchmark::DoNotOptimize(err);
+      benchmark::DoNotOptimize(w.out.data());
+    }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kPages;
+  };
+  batch(html);  // prepares the page
+  double best_text = 1e300, best_html = 1e300;
+  for (auto _ : state) {
+    best_text = std::min(best_text, batch(text));
+    best_html = std::min(best_html, batch(html));
+  }
+  state.counters["text_ns"] = benchmark::Counter(best_text);
+  state.counters["html_ns"] = benchmark::Counter(best_html);
+  state.counters["html/text"] = benchmark::Counter(best_html / best_text);
+}
+
 void BM_FileViewerPageText(benchmark::State& state) { run_page(state, Mode::Text); }
 void BM_FileViewerPageHtml(benchmark::State& state) { run_page(state, Mode::Html); }
 
 BENCHMARK(BM_FileViewerPageText);
 BENCHMARK(BM_FileViewerPageHtml);
+BENCHMARK(BM_EscapedOverUnescaped);
 
 }  // namespace
 

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "larkvault/larkapi/request.h"
 #include "larkvault/log/log.h"
 #include "larkvault/webcontroller/page.h"
@@ -20,7 +22,7 @@ void ServeFileViewer(ResponseWriter& w, const Request& r, const Params& p) {
         ServeNotFound(w, r);
         return;
     }
-    std::string err = executePage(w, "file_viewer", fileData(*info));
+    std::string err = executePage(w, "file_viewer", fileData(std::move(*info)));
     if (!err.empty()) log::Error("Error executing template file_viewer: %s", err);
 }
 

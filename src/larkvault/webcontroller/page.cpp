@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <utility>
+#include <string>
 
 #include "larkvault/webcontroller/templates/parse.h"
 
@@ -25,15 +26,16 @@ private:
     platform::http::ResponseWriter& w_;
 };
 
-// The record as pages see it: each field of the record's table by its name.
+// The record as pages see it: each field of the record's table by its name,
+// and under its JSON key where a page script sees the record.
 template <std::size_t I>
 constexpr platform::tmpl::RecordField recordField() {
     using Kind = larkapi::FileInfoField::Kind;
     constexpr const larkapi::FileInfoField& f = larkapi::kFileInfoFields[I];
-    if constexpr (f.kind == Kind::Text) return field<f.text>(f.name);
-    else if constexpr (f.kind == Kind::Int64) return field<f.int64>(f.name);
-    else if constexpr (f.kind == Kind::Uint16) return field<f.uint16>(f.name);
-    else return field<f.uint64>(f.name);
+    if constexpr (f.kind == Kind::Text) return field<f.text>(f.name, f.key);
+    else if constexpr (f.kind == Kind::Int64) return field<f.int64>(f.name, f.key);
+    else if constexpr (f.kind == Kind::Uint16) return field<f.uint16>(f.name, f.key);
+    else return field<f.uint64>(f.name, f.key);
 }
 
 template <std::size_t... I>
@@ -59,14 +61,19 @@ PageData historyData(const std::string& apiURL) {
     return Value(std::move(m));
 }
 
-PageData fileData(const FileInfo& info) {
+PageData fileData(const FileInfo& info) { return fileData(FileInfo(info)); }
+
+PageData fileData(FileInfo&& info) {
+    // The record is read through its field table, the literal needs no copy.
     ValueMap m;
-    m.emplace("APIResponse", Value::record(std::make_shared<const FileInfo>(info), kFileInfoType));
-    m.emplace("Type", Value("file"));
+    m.emplace("APIResponse", Value::record(std::make_shared<const FileInfo>(std::move(info)), kFileInfoType));
+    m.emplace("Type", Value::borrowed("file", nullptr));
     return Value(std::move(m));
 }
 
-PageData demoData() {
+namespace {
+
+PageData makeDemoData() {
     ValueMap demo;
     demo.emplace("id", Value("demo"));
     demo.emplace("file_name", Value("Demo file"));
@@ -82,6 +89,14 @@ PageData demoData() {
     m.emplace("APIResponse", Value(std::move(demo)));
     m.emplace("Type", Value("file"));
     return Value(std::move(m));
+}
+
+}  // namespace
+
+// The same for every request: built once, shared by all (values never change).
+PageData demoData() {
+    static const PageData demo = makeDemoData();
+    return demo;
 }
 
 }  // namespace larkvault::webcontroller

@@ -19,6 +19,7 @@ std::string executePage(platform::http::ResponseWriter& w, std::string_view name
 PageData noData();
 PageData historyData(const std::string& apiURL);
 PageData fileData(const larkapi::FileInfo& info);
+PageData fileData(larkapi::FileInfo&& info);
 PageData demoData();
 
 }  // namespace larkvault::webcontroller

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/fmt/fmt.h"
+#include "platform/fmt/utf8.h"
 #include "platform/template/parse/lexer.h"
 #include "platform/template/print.h"
 
@@ -135,8 +136,9 @@ Value b_len(std::span<const Value> a, std::string& err) {
   }
 }
 
-// An index into a list or string of size n; at_most allows n itself.
-bool index_arg(const Value& i, std::size_t n, bool at_most, std::int64_t& x, std::string& err) {
+// An index into a list or string of size n, n itself included (the end of a
+// slice).
+bool index_arg(const Value& i, std::size_t n, std::int64_t& x, std::string& err) {
   if (i.kind() == Kind::Int) {
     x = i.as_int();
   } else if (i.kind() == Kind::Uint) {
@@ -148,7 +150,7 @@ bool index_arg(const Value& i, std::size_t n, bool at_most, std::int64_t& x, std
     err = "cannot index slice/array with type " + i.type_name();
     return false;
   }
-  if (x < 0 || static_cast<std::uint64_t>(x) > n || (!at_most && static_cast<std::uint64_t>(x) == n)) {
+  if (x < 0 || static_cast<std::uint64_t>(x) > n) {
     err = "index out of range: " + std::to_string(x);
     return false;
   }
@@ -168,11 +170,20 @@ Value b_index(std::span<const Value> a, std::string& err) {
       case Kind::Nil:
       case Kind::Nothing: err = "index of nil pointer"; return {};
       case Kind::List:
-        if (!index_arg(idx, item.as_list().size(), false, x, err)) return {};
+        if (!index_arg(idx, item.as_list().size(), x, err)) return {};
+        // One past the end passes the index check and fails the element read.
+        if (static_cast<std::size_t>(x) == item.as_list().size()) {
+          err = "reflect: slice index out of range";
+          return {};
+        }
         item = Value(item.as_list()[static_cast<std::size_t>(x)]);
         break;
       case Kind::String:
-        if (!index_arg(idx, item.as_string().size(), false, x, err)) return {};
+        if (!index_arg(idx, item.as_string().size(), x, err)) return {};
+        if (static_cast<std::size_t>(x) == item.as_string().size()) {
+          err = "reflect: string index out of range";
+          return {};
+        }
         item = Value(static_cast<std::uint8_t>(item.as_string()[static_cast<std::size_t>(x)]));
         break;
       case Kind::Map: {
@@ -221,7 +232,7 @@ Value b_slice(std::span<const Value> a, std::string& err) {
   }
   std::array<std::int64_t, 3> idx{0, static_cast<std::int64_t>(len), static_cast<std::int64_t>(len)};
   for (std::size_t k = 0; k < n; ++k)
-    if (!index_arg(a[k + 1], len, true, idx[k], err)) return {};
+    if (!index_arg(a[k + 1], len, idx[k], err)) return {};
   if (idx[0] > idx[1]) {
     err = "invalid slice index: " + std::to_string(idx[0]) + " > " + std::to_string(idx[1]);
     return {};
@@ -425,14 +436,6 @@ void html_escape(std::string& out, std::string_view s) {
   }
 }
 
-namespace {
-// Code points that Go does not count as printable and so writes as \u escapes.
-bool js_unprintable(char32_t r) {
-  return r < 0x20 || (r >= 0x80 && r < 0xa0) || r == 0xad || (r >= 0x200b && r <= 0x200f) ||
-         (r >= 0x2028 && r <= 0x202e) || (r >= 0x2060 && r <= 0x206f) || r == 0xfeff;
-}
-}  // namespace
-
 void js_escape(std::string& out, std::string_view s) {
   char buf[16];
   for (std::size_t i = 0; i < s.size();) {
@@ -449,7 +452,8 @@ void js_escape(std::string& out, std::string_view s) {
     }
     std::size_t len = 1;
     char32_t r = c < 0x80 ? c : parse::decode_rune(s, i, len);
-    if (js_unprintable(r)) {
+    // Of ASCII only the controls below the space are escaped (DEL is not).
+    if (c < 0x80 ? c < 0x20 : !fmt::is_printable(r)) {
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r));
       out += buf;
     } else {

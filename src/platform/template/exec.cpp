@@ -1,7 +1,10 @@
 #include "platform/template/exec.h"
 
+#include <algorithm>
 #include <charconv>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/template/builtins.h"
@@ -22,11 +25,19 @@ struct WriteFailure {};
 enum class Flow { Normal, Break, Continue };
 
 // A call's arguments: on the stack for the usual few, on the heap beyond.
+// Only the slots in use are constructed.
 class Args {
  public:
+  Args() = default;
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (std::size_t i = 0; i < std::min(n_, kInline); ++i) slot(i)->~Value();
+  }
+
   void push(Value v) {
     if (n_ < kInline)
-      inline_[n_] = std::move(v);
+      new (slot(n_)) Value(std::move(v));
     else
       heap_.push_back(std::move(v));
     ++n_;
@@ -36,34 +47,60 @@ class Args {
       if (at(i).is_nothing()) at(i) = Value::nil();
   }
   std::span<const Value> span() {
-    if (n_ <= kInline) return {inline_, n_};
-    if (heap_.size() < n_) heap_.insert(heap_.begin(), inline_, inline_ + kInline);
+    if (n_ <= kInline) return {slot(0), n_};
+    if (heap_.size() < n_) {
+      // Past the inline slots the arguments move to the heap, in order.
+      std::vector<Value> all;
+      all.reserve(n_);
+      for (std::size_t i = 0; i < kInline; ++i) all.push_back(*slot(i));
+      for (auto& v : heap_) all.push_back(std::move(v));
+      heap_ = std::move(all);
+    }
     return heap_;
   }
 
  private:
-  Value& at(std::size_t i) { return i < kInline ? inline_[i] : heap_[i - kInline]; }
   static constexpr std::size_t kInline = 4;
-  Value inline_[kInline];
+  Value* slot(std::size_t i) { return std::launder(reinterpret_cast<Value*>(storage_) + i); }
+  Value& at(std::size_t i) { return i < kInline ? *slot(i) : heap_[i - kInline]; }
+  alignas(Value) unsigned char storage_[kInline * sizeof(Value)];
   std::vector<Value> heap_;
   std::size_t n_ = 0;
 };
 
+// What a missing field or key reads as.
+const Value kNothing{};
+
+class State;
+
+// The variable stack and the text buffer of an execution, kept by the
+// thread between executions so that a page allocates neither; an execution
+// started from inside another (by a function) takes the next pair.
+struct Buffers;
+Buffers* take_buffers();
+void give_back(Buffers* b);
+
 class State {
  public:
-  State(const ExecScope& scope, Writer& out) : scope_(scope), out_(out) {}
+  State(const ExecScope& scope, Writer& out);
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 
   void run(const Tree& tree, const Value& data) {
     tree_ = &tree;
-    vars_.reserve(16);
     vars_.push_back({"$", data});
     walk(data, *tree.root);
   }
 
  private:
+  // boxed: the value was read out of a list or map, whose elements a
+  // template author knows as interface {} whatever they hold; messages name
+  // that type for them.
   struct Var {
     std::string_view name;
     Value value;
+    bool boxed = false;
   };
 
   // --- errors ---
@@ -81,13 +118,8 @@ class State {
       m += ": executing \"";
       m += tree_->name;
       m += "\" at <";
-      std::string ctx = node_->to_string();
-      if (ctx.size() > 20) {
-        std::size_t cut = 20;
-        while (cut > 0 && (static_cast<unsigned char>(ctx[cut]) & 0xc0) == 0x80) --cut;
-        ctx = ctx.substr(0, cut) + "...";
-      }
-      m += ctx;
+      // The whole action, however long: the log line is where it is read.
+      node_->write(m);
       m += ">: ";
     } else {
       m += ": executing \"";
@@ -154,15 +186,72 @@ class State {
   // Kept out of walk, whose frame is on the stack once per nesting level.
   [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
     const PipeNode& p = *a.pipe;
+    switch (a.plan) {
+      case ActionNode::Plan::Print: {
+        at(&p);
+        const Value& v = operand(dot, *a.operand);
+        // A nil that comes out of a pipeline is no value at all.
+        print(a, v.is_nil() ? kNothing : v);
+        return;
+      }
+      case ActionNode::Plan::Escape: {
+        at(&p);
+        const Value& v = operand(dot, *a.operand);
+        const Function& fn = *a.step->callee.func;
+        at(a.step);
+        if (fn.max_args >= 0 || fn.min_args > 1) check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+        static const Value kNil = Value::nil();
+        scratch_.clear();
+        write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
+        return;
+      }
+      case ActionNode::Plan::General: break;
+    }
     if (p.decl.empty()) {
       const CommandNode& last = *p.cmds.back();
       if (const auto* id = last.args[0]->as<IdentifierNode>()) {
-        const Function* fn = scope_.find_func(id->ident);
-        if (fn && fn->append) return append_call(dot, p, *fn, *id);
+        const Function* fn = registered(*id);
+        if (fn && (fn->append_step || fn->append)) return append_call(dot, p, *fn, *id);
       }
     }
     Value v = pipeline(dot, p);
     if (p.decl.empty()) print(a, v);
+  }
+
+  // The operand of a planned action (a field chain, a variable or dot)
+  // without a copy: where it lives, or held_ for a record's field, which then
+  // borrows its text without owning it. Valid while the action runs, which
+  // only prints or escapes it.
+  const Value& operand(const Value& dot, const Node& first) {
+    switch (first.type()) {
+      case NodeType::Field: {
+        const auto& f = static_cast<const FieldNode&>(first);
+        at(&f);
+        return *field_ref(dot, dot_boxed_, &f, f.ident, 0, f.cache);
+      }
+      case NodeType::Variable: {
+        const auto& v = static_cast<const VariableNode&>(first);
+        at(&v);
+        const Var& val = var(v.ident[0]);
+        return v.ident.size() == 1 ? val.value : *field_ref(val.value, val.boxed, &v, v.ident, 1, v.cache);
+      }
+      default: at(&first); return dot;  // dot
+    }
+  }
+
+  const Value* field_ref(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
+                         std::size_t from, const FieldCache& cache) {
+    const Value* cur = &start;
+    // Past a value made in held_, what follows may live only as long as
+    // held_ does: from there on fields share the ownership.
+    bool rooted = true;
+    for (std::size_t i = from; i < ident.size(); ++i) {
+      bool from_map = cur->kind() == Value::Kind::Map;
+      cur = field(*cur, boxed, ident[i], n, false, held_, cache, i, !rooted);
+      if (cur == &held_) rooted = false;
+      boxed = from_map;
+    }
+    return cur;
   }
 
   // A printing pipeline whose last function appends its text itself.
@@ -177,9 +266,22 @@ class State {
     const CommandNode& last = *p.cmds.back();
     at(&id);
     check_arity(id.ident, last.args.size() - 1 + (have ? 1 : 0), fn.min_args, fn.max_args);
+    if (fn.append_step && have && last.args.size() == 1) {
+      // The usual escaped action: one value into one escaping step.
+      if (v.is_nothing()) v = Value::nil();
+      scratch_.clear();
+      write(fn.append_step(fn.append_data.get(), std::span<const Value>(&v, 1), scratch_));
+      return;
+    }
     Args args;
-    eval_args(args, dot, last, have ? &v : nullptr, false, true);
+    eval_args(args, dot, last, nullptr, false, false);
+    if (have) args.push(std::move(v));
+    args.nothing_to_nil();
     scratch_.clear();
+    if (fn.append_step) {
+      write(fn.append_step(fn.append_data.get(), args.span(), scratch_));
+      return;
+    }
     std::string err = fn.append(args.span(), scratch_);
     if (!err.empty()) {
       at(&last);
@@ -193,7 +295,14 @@ class State {
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
     if (truth(v)) {
-      f = walk(b.type() == NodeType::With ? v : dot, *b.list);
+      if (b.type() == NodeType::With) {
+        bool outer_boxed = dot_boxed_;
+        dot_boxed_ = false;
+        f = walk(v, *b.list);
+        dot_boxed_ = outer_boxed;
+      } else {
+        f = walk(dot, *b.list);
+      }
     } else if (b.else_list) {
       f = walk(dot, *b.else_list);
     }
@@ -211,21 +320,25 @@ class State {
       if (!decl.empty()) {
         if (r.pipe->is_assign) {
           if (decl.size() > 1) {
-            set_var(decl[0]->ident[0], index);
-            set_var(decl[1]->ident[0], elem);
+            set_var(decl[0]->ident[0], index, false);
+            set_var(decl[1]->ident[0], elem, true);
           } else {
-            set_var(decl[0]->ident[0], elem);
+            set_var(decl[0]->ident[0], elem, true);
           }
         } else {
           // The declared variables are the top of the stack.
           vars_[mark - 1].value = elem;
+          vars_[mark - 1].boxed = true;
           if (decl.size() > 1) {
             vars_[mark - 2].value = index;
-            vars_[mark - 1].value = elem;
+            vars_[mark - 2].boxed = false;
           }
         }
       }
+      bool outer_boxed = dot_boxed_;
+      dot_boxed_ = true;
       Flow f = walk(elem, *r.list);
+      dot_boxed_ = outer_boxed;
       vars_.resize(mark);
       return f != Flow::Break;
     };
@@ -261,18 +374,22 @@ class State {
 
   [[gnu::noinline]] void template_call(const Value& dot, const TemplateNode& t) {
     at(&t);
-    const Tree* callee = scope_.find_template(t.name);
+    const Tree* callee = t.target ? t.target->load(std::memory_order_acquire) : scope_.find_template(t.name);
     if (!callee) fail("template \"" + t.name + "\" not defined");
     Value newdot = t.pipe ? pipeline(dot, *t.pipe) : Value();
     // A called template sees only "$", set to its dot.
-    std::vector<Var> saved;
-    saved.swap(vars_);
+    const std::size_t caller_base = base_, caller_top = vars_.size();
+    base_ = caller_top;
     vars_.push_back({"$", newdot});
     const Tree* caller = tree_;
+    bool caller_boxed = dot_boxed_;
     tree_ = callee;
+    dot_boxed_ = false;
     walk(newdot, *callee->root);
     tree_ = caller;
-    vars_.swap(saved);
+    dot_boxed_ = caller_boxed;
+    vars_.resize(caller_top);
+    base_ = caller_base;
   }
 
   // --- values ---
@@ -289,7 +406,7 @@ class State {
     if (v.is_nil()) v = Value();
     for (const auto& d : p.decl) {
       if (p.is_assign)
-        set_var(d->ident[0], v);
+        set_var(d->ident[0], v, false);
       else
         vars_.push_back({d->ident[0], v});
     }
@@ -303,14 +420,14 @@ class State {
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(first);
         at(&f);
-        return field_chain(dot, dot, f, f.ident, 0, has_args(c, final));
+        return field_chain(dot, dot_boxed_, &f, f.ident, 0, has_args(c, final), f.cache);
       }
       case NodeType::Chain: {
         const auto& ch = static_cast<const ChainNode&>(first);
         at(&ch);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        return field_chain(dot, recv, ch, ch.field, 0, has_args(c, final));
+        return field_chain(recv, false, nullptr, ch.field, 0, has_args(c, final), ch.cache);
       }
       case NodeType::Identifier: return call(dot, static_cast<const IdentifierNode&>(first), c, final);
       case NodeType::Pipe:
@@ -319,12 +436,12 @@ class State {
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(first);
         at(&v);
-        Value val = var(v.ident[0]);
+        const Var& val = var(v.ident[0]);
         if (v.ident.size() == 1) {
           not_a_function(c, final);
-          return val;
+          return val.value;
         }
-        return field_chain(dot, val, v, v.ident, 1, has_args(c, final));
+        return field_chain(val.value, val.boxed, &v, v.ident, 1, has_args(c, final), v.cache);
       }
       default: break;
     }
@@ -354,45 +471,79 @@ class State {
     return n.value;
   }
 
-  Value field_chain(const Value& dot, Value recv, const Node& n, const std::vector<std::string>& ident,
-                    std::size_t from, bool args) {
-    (void)dot;
-    for (std::size_t i = from; i < ident.size(); ++i) recv = field(recv, ident[i], n, args && i + 1 == ident.size());
-    return recv;
+  // A page reads the same few keys of its data map over and over: the last
+  // key read, in which map and what it found are remembered. The map is held,
+  // so that its address cannot stand for another map meanwhile.
+  const Value* map_entry(const Value& map, std::string_view key) {
+    const ValueMap& m = map.as_map();
+    const bool same_map = last_map_.kind() == Value::Kind::Map && &last_map_.as_map() == &m;
+    if (same_map && same_name(last_key_, key)) return last_found_;
+    auto it = m.find(key);
+    const Value* found = it == m.end() ? &kNothing : &it->second;
+    if (!same_map) last_map_ = map;
+    last_key_ = key;
+    last_found_ = found;
+    return found;
   }
 
-  Value field(const Value& recv, const std::string& name, const Node& n, bool args) {
-    at(&n);
+  // Walks the fields by reference: only a record's field, which has no
+  // Value of its own, is made, and only the result is copied. n: where
+  // failures are reported; nullptr for the fields after a chain's operand,
+  // which fail where the operand's evaluation last was.
+  Value field_chain(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
+                    std::size_t from, bool args, const FieldCache& cache) {
+    const Value* cur = &start;
+    Value held;
+    for (std::size_t i = from; i < ident.size(); ++i) {
+      bool from_map = cur->kind() == Value::Kind::Map;
+      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held, cache, i, true);
+      boxed = from_map;
+    }
+    return cur == &held ? std::move(held) : *cur;
+  }
+
+  // recv's field `name`; a record's field is made in held (recv may be held).
+  // own: the field's Value shares the ownership of the record.
+  const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
+                     const FieldCache& cache, std::size_t slot, bool own) {
+    if (n) at(n);
     switch (recv.kind()) {
-      case Value::Kind::Nothing: return Value();
+      case Value::Kind::Nothing: return &kNothing;
       case Value::Kind::Nil: fail("nil pointer evaluating interface {}." + name);
       case Value::Kind::Map: {
         if (args) fail(name + " is not a method but has arguments");
-        const ValueMap& m = recv.as_map();
-        auto it = m.find(std::string_view(name));
-        return it == m.end() ? Value() : it->second;
+        return map_entry(recv, name);
       }
       case Value::Kind::Record: {
-        const RecordField* f = recv.record_type().find(name);
-        if (!f) break;
+        const RecordType& type = recv.record_type();
+        const RecordField* f = cache.get(slot);
+        if (!f || !type.owns(f)) {
+          f = type.find(name);
+          if (!f) break;
+          cache.set(slot, f);
+        }
         if (args) fail(name + " has arguments but cannot be invoked as function");
-        return f->get(recv.record_object(), recv.owner());
+        static const std::shared_ptr<const void> kNoOwner;
+        Value v = f->get(recv.record_object(), own ? recv.owner() : kNoOwner);
+        held = std::move(v);
+        return &held;
       }
       default: break;
     }
-    fail("can't evaluate field " + name + " in type " + recv.type_name());
+    fail("can't evaluate field " + name + " in type " + (boxed ? std::string("interface {}") : recv.type_name()));
   }
 
-  Value var(std::string_view name) {
-    for (std::size_t i = vars_.size(); i-- > 0;)
-      if (vars_[i].name == name) return vars_[i].value;
+  const Var& var(std::string_view name) {
+    for (std::size_t i = vars_.size(); i-- > base_;)
+      if (vars_[i].name == name) return vars_[i];
     fail("undefined variable: " + std::string(name));
   }
 
-  void set_var(std::string_view name, const Value& v) {
-    for (std::size_t i = vars_.size(); i-- > 0;)
+  void set_var(std::string_view name, const Value& v, bool boxed) {
+    for (std::size_t i = vars_.size(); i-- > base_;)
       if (vars_[i].name == name) {
         vars_[i].value = v;
+        vars_[i].boxed = boxed;
         return;
       }
     fail("undefined variable: " + std::string(name));
@@ -409,12 +560,12 @@ class State {
       case NodeType::String: return static_cast<const StringNode&>(n).value;
       case NodeType::Field: {
         const auto& f = static_cast<const FieldNode&>(n);
-        return field_chain(dot, dot, f, f.ident, 0, false);
+        return field_chain(dot, dot_boxed_, &f, f.ident, 0, false, f.cache);
       }
       case NodeType::Variable: {
         const auto& v = static_cast<const VariableNode&>(n);
-        Value val = var(v.ident[0]);
-        return v.ident.size() == 1 ? val : field_chain(dot, val, v, v.ident, 1, false);
+        const Var& val = var(v.ident[0]);
+        return v.ident.size() == 1 ? val.value : field_chain(val.value, val.boxed, &v, v.ident, 1, false, v.cache);
       }
       case NodeType::Pipe: return pipeline(dot, static_cast<const PipeNode&>(n));
       case NodeType::Identifier: {
@@ -425,8 +576,7 @@ class State {
         const auto& ch = static_cast<const ChainNode&>(n);
         if (ch.node->type() == NodeType::Nil) fail("indirection through explicit nil in " + ch.to_string());
         Value recv = arg(dot, *ch.node);
-        at(&ch);
-        return field_chain(dot, recv, ch, ch.field, 0, false);
+        return field_chain(recv, false, nullptr, ch.field, 0, false, ch.cache);
       }
       default: fail("can't handle " + n.to_string() + " for arg");
     }
@@ -437,16 +587,20 @@ class State {
     at(&id);
     const std::string& name = id.ident;
     std::size_t nargs = (bare ? 0 : c.args.size() - 1) + (final ? 1 : 0);
-    const Function* fn = scope_.find_func(name);
+    const Function* fn = registered(id);
     if (!fn) {
-      if (name == "and" || name == "or") return and_or(dot, id, c, final, bare, name == "and");
-      int min = 0, max = 0;
-      builtins::Builtin b = builtins::find(name, min, max);
+      Callee::Kind kind = id.callee.kind;
+      if (kind == Callee::Kind::Unresolved && (name == "and" || name == "or"))
+        kind = name == "and" ? Callee::Kind::And : Callee::Kind::Or;
+      if (kind == Callee::Kind::And || kind == Callee::Kind::Or)
+        return and_or(dot, id, c, final, bare, kind == Callee::Kind::And);
+      int min = id.callee.min_args, max = id.callee.max_args;
+      builtins::Builtin b = id.callee.builtin;
+      if (kind == Callee::Kind::Unresolved) b = builtins::find(name, min, max);
       if (!b) fail("\"" + name + "\" is not a defined function");
       check_arity(name, nargs, min, max);
       Args args;
       eval_args(args, dot, c, final, bare, false);
-      at(&id);
       std::string err;
       Value r = b(args.span(), err);
       if (!err.empty()) {
@@ -464,6 +618,16 @@ class State {
       fail("error calling " + name + ": " + r.error);
     }
     return std::move(r.value);
+  }
+
+  // The registered function a name stands for, nullptr for the language's
+  // own; a tree that was never published is looked up by name.
+  const Function* registered(const IdentifierNode& id) const {
+    switch (id.callee.kind) {
+      case Callee::Kind::Registered: return id.callee.func;
+      case Callee::Kind::Unresolved: return scope_.find_func(id.ident);
+      default: return nullptr;
+    }
   }
 
   void check_arity(const std::string& name, std::size_t n, int min, int max) {
@@ -531,11 +695,58 @@ class State {
   Writer& out_;
   const Tree* tree_ = nullptr;
   const Node* node_ = nullptr;
-  std::vector<Var> vars_;
+  Buffers* buffers_;
+  std::vector<Var>& vars_;
+  std::size_t base_ = 0;  // the called template's variables start here
+  bool dot_boxed_ = false;
   int depth_ = 0;
   StackBudget stack_;
-  std::string scratch_;
+  std::string& scratch_;
+  Value held_;  // what operand made
+  Value last_map_;
+  std::string_view last_key_;  // a field name of the tree, alive for the run
+  const Value* last_found_ = nullptr;
+
+  friend struct Buffers;
 };
+
+struct Buffers {
+  std::vector<State::Var> vars;
+  std::string text;
+  Buffers* next = nullptr;  // in the thread's free list
+};
+
+struct ThreadBuffers {
+  Buffers* free = nullptr;
+  ~ThreadBuffers() {
+    while (free) delete std::exchange(free, free->next);
+  }
+};
+thread_local ThreadBuffers t_buffers;
+
+Buffers* take_buffers() {
+  Buffers* b = t_buffers.free;
+  if (!b) {
+    b = new Buffers;
+    b->vars.reserve(16);
+    b->text.reserve(256);
+    return b;
+  }
+  t_buffers.free = b->next;
+  return b;
+}
+
+void give_back(Buffers* b) {
+  b->vars.clear();  // lets go of the values now, not at the next page
+  b->text.clear();
+  b->next = t_buffers.free;
+  t_buffers.free = b;
+}
+
+State::State(const ExecScope& scope, Writer& out)
+    : scope_(scope), out_(out), buffers_(take_buffers()), vars_(buffers_->vars), scratch_(buffers_->text) {}
+
+State::~State() { give_back(buffers_); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "platform/template/builtins.h"
 #include "platform/template/exec.h"
 #include "platform/template/parse/parser.h"
 
@@ -50,6 +51,13 @@ const V* find_in(const NameMap<V>& m, std::string_view name) {
   return it == m.end() ? nullptr : &it->second;
 }
 
+// A template of that name with a tree: entries that template calls made for
+// names not (yet) defined do not count.
+Entry* defined(const Namespace& ns, std::string_view name) {
+  Entry* const* e = find_in(ns.templates, name);
+  return e && (*e)->tree.load(std::memory_order_acquire) ? *e : nullptr;
+}
+
 }  // namespace
 
 struct Set::Impl {
@@ -88,6 +96,93 @@ struct Set::Impl {
   }
 
   void prepare(Entry& page) const;
+
+  // Under mu, before tree is published in next: every function name and
+  // template call in it gets what it stands for.
+  void resolve(parse::Tree& tree, Namespace& next) const {
+    if (tree.root) resolve_node(*tree.root, next);
+  }
+
+ private:
+  static void plan(parse::ActionNode& a) {
+    using namespace parse;
+    a.plan = ActionNode::Plan::General;
+    const PipeNode& p = *a.pipe;
+    if (!p.decl.empty() || p.cmds.empty() || p.cmds.size() > 2 || p.cmds[0]->args.size() != 1) return;
+    const Node* operand = p.cmds[0]->args[0].get();
+    switch (operand->type()) {
+      case NodeType::Field:
+      case NodeType::Variable:
+      case NodeType::Dot: break;
+      default: return;
+    }
+    if (p.cmds.size() == 1) {
+      a.plan = ActionNode::Plan::Print;
+      a.operand = operand;
+      return;
+    }
+    const CommandNode& last = *p.cmds[1];
+    const auto* id = last.args.size() == 1 ? last.args[0]->as<IdentifierNode>() : nullptr;
+    if (!id || id->callee.kind != Callee::Kind::Registered || !id->callee.func->append_step) return;
+    a.plan = ActionNode::Plan::Escape;
+    a.operand = operand;
+    a.step = id;
+  }
+
+  void resolve_pipe(parse::PipeNode* p, Namespace& next) const {
+    if (!p) return;
+    for (auto& c : p->cmds) resolve_node(*c, next);
+  }
+
+  void resolve_node(parse::Node& n, Namespace& next) const {
+    using namespace parse;
+    switch (n.type()) {
+      case NodeType::List:
+        for (auto& c : static_cast<ListNode&>(n).nodes) resolve_node(*c, next);
+        return;
+      case NodeType::Action: {
+        auto& a = static_cast<ActionNode&>(n);
+        resolve_pipe(a.pipe.get(), next);
+        plan(a);
+        return;
+      }
+      case NodeType::Pipe: resolve_pipe(static_cast<PipeNode*>(&n), next); return;
+      case NodeType::Command:
+        for (auto& a : static_cast<CommandNode&>(n).args) resolve_node(*a, next);
+        return;
+      case NodeType::Chain: resolve_node(*static_cast<ChainNode&>(n).node, next); return;
+      case NodeType::If:
+      case NodeType::Range:
+      case NodeType::With: {
+        auto& b = static_cast<BranchNode&>(n);
+        resolve_pipe(b.pipe.get(), next);
+        if (b.list) resolve_node(*b.list, next);
+        if (b.else_list) resolve_node(*b.else_list, next);
+        return;
+      }
+      case NodeType::Template: {
+        auto& t = static_cast<TemplateNode&>(n);
+        t.target = &entry_for(next, t.name)->tree;
+        resolve_pipe(t.pipe.get(), next);
+        return;
+      }
+      case NodeType::Identifier: {
+        auto& id = static_cast<IdentifierNode&>(n);
+        Callee c;
+        if (const auto* f = find_in(next.funcs, id.ident)) {
+          c.kind = Callee::Kind::Registered;
+          c.func = f->get();
+        } else if (id.ident == "and" || id.ident == "or") {
+          c.kind = id.ident == "and" ? Callee::Kind::And : Callee::Kind::Or;
+        } else if ((c.builtin = builtins::find(id.ident, c.min_args, c.max_args))) {
+          c.kind = Callee::Kind::Builtin;
+        }
+        id.callee = c;
+        return;
+      }
+      default: return;
+    }
+  }
 };
 
 namespace {
@@ -160,12 +255,14 @@ class Access final : public EscapeAccess {
     auto next = std::make_unique<Namespace>(ns_);
     for (auto& [name, fn] : funcs_) next->funcs[name] = fn;
     std::vector<Entry*> ready{&page};
+    for (auto& [name, tree] : edits_) set_.entry_for(*next, name);
+    for (auto& [name, tree] : edits_) set_.resolve(*tree, *next);
     for (auto& [name, tree] : edits_) {
+      const bool derived = !defined(ns_, name);
       Entry* e = set_.entry_for(*next, name);
       e->tree.store(set_.keep(std::move(tree)), std::memory_order_release);
       // A derived copy is only ever called from escaped pages.
-      if (e->state.load(std::memory_order_relaxed) == kUnprepared && e != &page && !find_in(ns_.templates, name))
-        ready.push_back(e);
+      if (e->state.load(std::memory_order_relaxed) == kUnprepared && e != &page && derived) ready.push_back(e);
     }
     for (auto& [name, _] : marks_)
       if (Entry* const* e = find_in(next->templates, name)) ready.push_back(*e);
@@ -238,6 +335,7 @@ Error Set::parse(std::string_view name, std::string_view text) {
   parse::ParseResult r = parse::parse_text(name, text, has_func);
   if (!r.error.empty()) return Error(std::move(r.error));
   auto next = std::make_unique<Namespace>(ns);
+  for (auto& tree : r.trees) impl_->resolve(*tree, *next);
   for (auto& tree : r.trees) {
     Entry* const* have = find_in(next->templates, tree->name);
     // An empty body never replaces a template that has one.
@@ -284,12 +382,12 @@ Error Set::parse_file(const std::string& path) {
 
 Error Set::execute(Writer& out, std::string_view name, const Value& data) const {
   const bool html = impl_->mode == Mode::Html;
-  Entry* const* found = find_in(impl_->current().templates, name);
+  Entry* found = defined(impl_->current(), name);
   if (!found) {
     if (html) return Error("html/template: \"" + std::string(name) + "\" is undefined");
     return Error("template: no template \"" + std::string(name) + "\" associated with template \"\"");
   }
-  Entry& e = **found;
+  Entry& e = *found;
   int state = e.state.load(std::memory_order_acquire);
   if (state == kUnprepared) {
     impl_->prepare(e);
@@ -307,14 +405,12 @@ Error Set::execute(Writer& out, std::string_view name, const Value& data) const 
   return execute_tree(scope, *tree, out, data);
 }
 
-bool Set::has(std::string_view name) const {
-  Entry* const* e = find_in(impl_->current().templates, name);
-  return e && (*e)->tree.load(std::memory_order_acquire) != nullptr;
-}
+bool Set::has(std::string_view name) const { return defined(impl_->current(), name) != nullptr; }
 
 std::vector<std::string> Set::names() const {
   std::vector<std::string> out;
-  for (const auto& [name, _] : impl_->current().templates) out.push_back(name);
+  for (const auto& [name, e] : impl_->current().templates)
+    if (e->tree.load(std::memory_order_acquire)) out.push_back(name);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -21,8 +21,29 @@ struct Function;
 struct RecordType;
 
 using ValueList = std::vector<Value>;
+
+// The byte order of std::string, compared inline: map keys and field names
+// are short and mostly differ in their first byte.
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+  }
+};
+
+// Equality of short names, inline.
+inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Text keys, kept sorted so that range visits them in key order.
-using ValueMap = std::map<std::string, Value, std::less<>>;
+using ValueMap = std::map<std::string, Value, KeyLess>;
 
 // The concrete number type behind an integer or float, so that values print
 // and fail with the type names a template author expects ("uint8", "int64").
@@ -145,6 +166,11 @@ class Value {
 struct RecordField {
   std::string_view name;
   Value (*get)(const void* obj, const std::shared_ptr<const void>& owner);
+  // The key of the field in the record's JSON form, as a script sees the
+  // record; empty: the field's name.
+  std::string_view json_key = {};
+
+  std::string_view json_name() const noexcept { return json_key.empty() ? name : json_key; }
 };
 
 struct RecordType {
@@ -153,8 +179,13 @@ struct RecordType {
 
   const RecordField* find(std::string_view field) const noexcept {
     for (const auto& f : fields)
-      if (f.name == field) return &f;
+      if (same_name(f.name, field)) return &f;
     return nullptr;
+  }
+  // True when f is one of this type's fields.
+  bool owns(const RecordField* f) const noexcept {
+    return !std::less<const RecordField*>{}(f, fields.data()) &&
+           std::less<const RecordField*>{}(f, fields.data() + fields.size());
   }
 };
 
@@ -171,13 +202,16 @@ Value field_value(const F& f, const std::shared_ptr<const void>& owner) {
 }
 }  // namespace detail
 
-// field<&T::member>("Name"): a getter for a data member of T.
+// field<&T::member>("Name"): a getter for a data member of T, with the
+// member's JSON key when it has one.
 template <auto Member>
-constexpr RecordField field(std::string_view name) {
+constexpr RecordField field(std::string_view name, std::string_view json_key = {}) {
   using C = typename detail::member_of<decltype(Member)>::cls;
-  return RecordField{name, [](const void* obj, const std::shared_ptr<const void>& owner) -> Value {
+  return RecordField{name,
+                     [](const void* obj, const std::shared_ptr<const void>& owner) -> Value {
                        return detail::field_value(static_cast<const C*>(obj)->*Member, owner);
-                     }};
+                     },
+                     json_key};
 }
 
 // A function's result: a value, or an error message that ends the execution
@@ -212,9 +246,16 @@ struct Function {
   // calls append instead of impl and writes the text out, so the result
   // needs no value of its own (escaping functions run once per output value).
   AppendImpl append;
+  // A plain function with its data, preferred to append when set, for
+  // functions that never fail (the escaper's precomposed steps): returns the
+  // text to write, in out or in memory that stays valid until the thread
+  // calls it again (an argument's own text, when nothing needs escaping).
+  using AppendStep = std::string_view (*)(const void* data, std::span<const Value> args, std::string& out);
+  AppendStep append_step = nullptr;
+  std::shared_ptr<const void> append_data;
 
-  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}}; }
-  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}}; }
+  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}, nullptr, {}}; }
+  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}, nullptr, {}}; }
 };
 
 using FuncMap = std::map<std::string, Function, std::less<>>;

@@ -1,28 +1,30 @@
 #include "platform/text/quote.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 
 namespace platform::text {
 
+namespace {
+struct Range {
+    char32_t lo, hi;
+};
+// Letters, marks, numbers, punctuation, symbols and the ASCII space, by the
+// Unicode 13.0 tables (tools/unicode/make_printable_table.py).
+constexpr Range kPrintable[] = {
+#include "platform/text/printable_table.inc"
+};
+}  // namespace
+
 bool is_print(char32_t r) noexcept {
     if (r < 0x80) return r >= 0x20 && r < 0x7F;
-    // Control, format, separator, surrogate, private-use and non-characters
-    // that are common enough to matter; unassigned code points are not tracked.
-    struct Range {
-        char32_t lo, hi;
-    };
-    static constexpr Range kNotPrint[] = {
-        {0x80, 0xA0},        {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
-        {0x70F, 0x70F},      {0x180E, 0x180E},   {0x1680, 0x1680},   {0x2000, 0x200F},   {0x2028, 0x202F},
-        {0x205F, 0x206F},    {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
-        {0xFFF0, 0xFFFB},    {0x110BD, 0x110BD}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF},
-        {0xF0000, 0x10FFFF}, {0x110000, 0xFFFFFFFF},
-    };
-    for (const auto& range : kNotPrint) {
-        if (r >= range.lo && r <= range.hi) return false;
-    }
-    return (r & 0xFFFE) != 0xFFFE;  // U+xFFFE and U+xFFFF of every plane
+    // The first range whose end is at or past r.
+    const Range* range = std::lower_bound(std::begin(kPrintable), std::end(kPrintable), r,
+                                          [](const Range& x, char32_t c) { return x.hi < c; });
+    return range != std::end(kPrintable) && range->lo <= r;
 }
 
 bool can_backquote(std::string_view s) noexcept {

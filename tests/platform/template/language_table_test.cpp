@@ -1,7 +1,6 @@
 // Template texts with their output or error, executed on the shared
 // sample data. The expected texts are those of the reference engine for the
-// same template and data, except that a missing field names the value's own
-// type, and "else with" is accepted.
+// same template and data, except that "else with" is accepted.
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -18,10 +17,18 @@ const Case kLanguage[] = {
     {R"~({{.Missing.Deeper}})~", R"~(<no value>)~", R"~()~"},
     {R"~({{.N}})~", R"~(<no value>)~", R"~()~"},
     {R"~({{.N.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.N.X>: nil pointer evaluating interface {}.X)~"},
-    {R"~({{.A.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.A.X>: can't evaluate field X in type int)~"},
+    {R"~({{.A.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.A.X>: can't evaluate field X in type interface {})~"},
     {R"~({{.R.Name}}/{{.R.Size}}/{{.R.Days}}/{{.R.When}})~", R"~(file.txt/10/3/-1)~", R"~()~"},
-    {R"~({{.R.Nope}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.R.Nope>: can't evaluate field Nope in type main.Rec)~"},
+    {R"~({{.R.Nope}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.R.Nope>: can't evaluate field Nope in type interface {})~"},
     {R"~({{.R}})~", R"~({file.txt 10 3 -1})~", R"~()~"},
+    // Values read out of a map or list are of type interface {} to the
+    // author; a pipeline's result, a record's field or a range index has its own.
+    {R"~({{with .R}}{{.Nope}}{{end}})~", R"~()~", R"~(template: t:1:13: executing "t" at <.Nope>: can't evaluate field Nope in type main.Rec)~"},
+    {R"~({{$x := .A}}{{$x.X}})~", R"~()~", R"~(template: t:1:16: executing "t" at <$x.X>: can't evaluate field X in type int)~"},
+    {R"~({{.R.Name.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.R.Name.X>: can't evaluate field X in type string)~"},
+    {R"~({{range $i, $e := .L}}{{$i.X}}{{end}})~", R"~()~", R"~(template: t:1:26: executing "t" at <$i.X>: can't evaluate field X in type int)~"},
+    {R"~({{range $i, $e := .Recs}}{{$e.Nope}}{{end}})~", R"~()~", R"~(template: t:1:29: executing "t" at <$e.Nope>: can't evaluate field Nope in type interface {})~"},
+    {R"~({{template "T7" .R}}{{define "T7"}}{{.Nope}}{{end}})~", R"~()~", R"~(template: t:1:37: executing "T7" at <.Nope>: can't evaluate field Nope in type main.Rec)~"},
     {R"~({{.Nested.X.Y}})~", R"~(deep)~", R"~()~"},
     {R"~({{.M.a}}{{.M.zz}})~", R"~(1<no value>)~", R"~()~"},
     {R"~({{.L}} {{.M}} {{.T}} {{.F}} {{.U8}} {{.U}} {{.I64}})~", R"~([1 2 3] map[a:1 b:2] true 1.5 7 18446744073709551615 -5)~", R"~()~"},
@@ -49,6 +56,9 @@ const Case kLanguage[] = {
     {R"~({{$x := .M}}{{$x.a}})~", R"~(1)~", R"~()~"},
     {R"~({{(.R).Name}})~", R"~(file.txt)~", R"~()~"},
     {R"~({{(.M).a}})~", R"~(1)~", R"~()~"},
+    // A field after a chain's operand fails where the operand's evaluation last was.
+    {R"~({{(index .L 0).X}})~", R"~()~", R"~(template: t:1:12: executing "t" at <0>: can't evaluate field X in type int)~"},
+    {R"~({{(.R).Nope}})~", R"~()~", R"~(template: t:1:3: executing "t" at <.R>: can't evaluate field Nope in type main.Rec)~"},
     {R"~({{if .T}}yes{{end}})~", R"~(yes)~", R"~()~"},
     {R"~({{if .E}}yes{{else}}no{{end}})~", R"~(no)~", R"~()~"},
     {R"~({{if .Missing}}yes{{else if .A}}elseif{{else}}no{{end}})~", R"~(elseif)~", R"~()~"},
@@ -88,8 +98,8 @@ const Case kLanguage[] = {
     {R"~({{nil}})~", R"~()~", R"~(template: t:1:2: executing "t" at <nil>: nil is not a command)~"},
     {R"~({{nil 1}})~", R"~()~", R"~(template: t:1:2: executing "t" at <nil>: can't give argument to non-function nil)~"},
     {R"~({{(nil).X}})~", R"~()~", R"~(template: t:1:3: executing "t" at <nil>: nil is not a command)~"},
-    {R"~({{.L.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.L.X>: can't evaluate field X in type []interface {})~"},
-    {R"~({{.S.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.S.X>: can't evaluate field X in type string)~"},
+    {R"~({{.L.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.L.X>: can't evaluate field X in type interface {})~"},
+    {R"~({{.S.X}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.S.X>: can't evaluate field X in type interface {})~"},
     {R"~({{1 |}})~", R"~(1)~", R"~()~"},
     {R"~({{.A | }})~", R"~(1)~", R"~()~"},
     {R"~({{range $i, $e = .L}}{{end}})~", R"~()~", R"~(template: t:1:17: executing "t" at <.L>: undefined variable: $i)~"},
@@ -97,7 +107,7 @@ const Case kLanguage[] = {
     {R"~({{define "a"}} {{end}}{{define "a"}}y{{end}}{{template "a"}})~", R"~(y)~", R"~()~"},
     {R"~({{template "a" 1 2}})~", R"~()~", R"~(template: t:1:11: executing "t" at <{{template "a" 1 2}}>: template "a" not defined)~"},
     {R"~({{$x := 1}}{{$x := 2}}{{$x}})~", R"~(2)~", R"~()~"},
-    {R"~({{.A.B.C}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.A.B.C>: can't evaluate field B in type int)~"},
+    {R"~({{.A.B.C}})~", R"~()~", R"~(template: t:1:4: executing "t" at <.A.B.C>: can't evaluate field B in type interface {})~"},
     {R"~({{with .Nested}}{{.X.Y}}{{end}})~", R"~(deep)~", R"~()~"},
     {R"~({{range .Recs}}{{.Name}},{{end}})~", R"~(a,b,)~", R"~()~"},
     {R"~({{.H}})~", R"~(<b>x</b>)~", R"~()~"},
@@ -112,13 +122,13 @@ const Case kLanguage[] = {
 y
 {{.R.Nope}})~", R"~(x
 y
-)~", R"~(template: t:3:4: executing "t" at <.R.Nope>: can't evaluate field Nope in type main.Rec)~"},
+)~", R"~(template: t:3:4: executing "t" at <.R.Nope>: can't evaluate field Nope in type interface {})~"},
     {R"~(l1
 {{if
 .T}}
 {{.Missing.Q}}{{.A.B}}{{end}})~", R"~(l1
 
-<no value>)~", R"~(template: t:4:18: executing "t" at <.A.B>: can't evaluate field B in type int)~"},
+<no value>)~", R"~(template: t:4:18: executing "t" at <.A.B>: can't evaluate field B in type interface {})~"},
     {R"~({{/* x
  y */}}z)~", R"~(z)~", R"~()~"},
     {R"~(a
@@ -128,10 +138,10 @@ y
 b)~", R"~(astrb)~", R"~()~"},
     {R"~({{define "T"}}
 {{.R.Nope}}{{end}}{{template "T" .}})~", R"~(
-)~", R"~(template: t:2:4: executing "T" at <.R.Nope>: can't evaluate field Nope in type main.Rec)~"},
+)~", R"~(template: t:2:4: executing "T" at <.R.Nope>: can't evaluate field Nope in type interface {})~"},
     {R"~({{range .L}}
 {{.X}}{{end}})~", R"~(
-)~", R"~(template: t:2:2: executing "t" at <.X>: can't evaluate field X in type int)~"},
+)~", R"~(template: t:2:2: executing "t" at <.X>: can't evaluate field X in type interface {})~"},
     {R"~({{template "T1"}})~", R"~()~", R"~(template: t:1:11: executing "t" at <{{template "T1"}}>: template "T1" not defined)~"},
 };
 
@@ -169,7 +179,9 @@ const Case kBuiltins[] = {
     {R"~({{len .N}})~", R"~()~", R"~(template: t:1:2: executing "t" at <len .N>: error calling len: len of nil pointer)~"},
     {R"~({{index .L 0}} {{index .M "a"}} {{index .S 1}} {{index .Nested "X" "Y"}})~", R"~(1 1 116 deep)~", R"~()~"},
     {R"~({{index .M "zz"}})~", R"~(<no value>)~", R"~()~"},
-    {R"~({{index .L 3}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .L 3>: error calling index: index out of range: 3)~"},
+    {R"~({{index .L 3}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .L 3>: error calling index: reflect: slice index out of range)~"},
+    {R"~({{index .R.Name (len .R.Name)}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .R.Name (len .R.Name)>: error calling index: reflect: string index out of range)~"},
+    {R"~({{index .S 4}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .S 4>: error calling index: index out of range: 4)~"},
     {R"~({{index .L -1}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .L -1>: error calling index: index out of range: -1)~"},
     {R"~({{index .L "a"}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .L "a">: error calling index: cannot index slice/array with type string)~"},
     {R"~({{index .L nil}})~", R"~()~", R"~(template: t:1:2: executing "t" at <index .L nil>: error calling index: cannot index slice/array with nil)~"},
@@ -201,6 +213,8 @@ const Case kBuiltins[] = {
     {R"~({{gt 1.5 1}})~", R"~()~", R"~(template: t:1:2: executing "t" at <gt 1.5 1>: error calling gt: incompatible types for comparison)~"},
     {R"~({{html "<a href=\"x\">'&'</a>"}} {{html 1 "<" 2}} {{html .Missing}} {{html nil}})~", R"~(&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt; 1&lt;2 &lt;no value&gt; &lt;no value&gt;)~", R"~()~"},
     {R"~({{js "<a\"'\\\n=&é\x01\x7f"}})~", R"~(\u003Ca\"\'\\\u000A\u003D\u0026é\u0001)~", R"~()~"},
+    {R"~({{js "\u00a0\U0010ffff\u3000\U000e0001\u0378\u0085\u00ad\u2028\u202e\ufeff|é\u00a9\u0300\U0001f600"}})~", R"~(\u00A0\u10FFFF\u3000\uE0001\u0378\u0085\u00AD\u2028\u202E\uFEFF|é©̀😀)~", R"~()~"},
+    {R"~({{js "\u00a0nbsp" | len}})~", R"~(10)~", R"~()~"},
     {R"~({{urlquery "a b&c=d/é~_.-"}} {{urlquery 1 2}})~", R"~(a+b%26c%3Dd%2F%C3%A9~_.- 1+2)~", R"~()~"},
     {R"~({{.S | html | len}})~", R"~(3)~", R"~()~"},
     {R"~({{call .Fn}})~", R"~(called)~", R"~()~"},

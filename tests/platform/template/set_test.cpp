@@ -136,7 +136,7 @@ TEST(TemplateSet, ErrorsNameTheTextAndTheTemplate) {
   StringWriter w;
   Error err = set.execute(w, "page.html", tmpltest::sample_data());
   EXPECT_EQ(err.message(),
-            R"(template: lib.html:2:6: executing "part" at <.R.Missing>: can't evaluate field Missing in type main.Rec)");
+            R"(template: lib.html:2:6: executing "part" at <.R.Missing>: can't evaluate field Missing in type interface {})");
   EXPECT_EQ(w.out, "x\n  ");
 }
 

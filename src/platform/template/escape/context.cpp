@@ -92,7 +92,7 @@ std::string_view name_of(Element e) noexcept {
 Context Context::error(EscapeError e) {
   Context c;
   c.state = State::Error;
-  c.err = std::make_shared<const EscapeError>(std::move(e));
+  c.err = std::make_shared<EscapeError>(std::move(e));
   return c;
 }
 

@@ -93,7 +93,9 @@ struct Context {
   JsCtx js_ctx = JsCtx::Regexp;
   Attr attr = Attr::None;
   Element element = Element::None;
-  std::shared_ptr<const EscapeError> err;  // set when state is Error
+  // Set when state is Error. Copies of a failed context share it: a prefix
+  // added where the failure passes a loop's exit shows wherever it went.
+  std::shared_ptr<EscapeError> err;
 
   // Equality ignores the error, as two failed contexts are alike.
   bool operator==(const Context& o) const noexcept {

@@ -166,6 +166,9 @@ struct RangeExits {
 // are thrown away may leave some unused here.
 struct DerivedStore {
   std::map<std::string, std::unique_ptr<Tree>, std::less<>> trees;
+  // Set once the walk has run out of stack: from then on every call and
+  // branch fails at once, so that unwinding does not walk again what failed.
+  bool out_of_stack = false;
 };
 
 class Escaper {
@@ -180,7 +183,7 @@ class Escaper {
                                                : std::string(name) + std::string(kDerivedInfix) + c.mangle();
     called_.insert(dname);
     if (auto it = output_.find(dname); it != output_.end()) return {it->second, dname};
-    if (stack_->exceeded()) return {too_deep(node), dname};
+    if (out_of_stack()) return {too_deep(node), dname};
     Tree* t = tree_for(dname);
     if (!t && dname != name) {
       if (Tree* base = tree_for(name)) {
@@ -221,6 +224,11 @@ class Escaper {
     e->range_ = range_;
     e->parse_name_ = parse_name_;
     return e;
+  }
+
+  bool out_of_stack() const {
+    if (!store_->out_of_stack && stack_->exceeded()) store_->out_of_stack = true;
+    return store_->out_of_stack;
   }
 
   Context too_deep(const Node* node) const {
@@ -288,12 +296,14 @@ class Escaper {
     return {c1, ok};
   }
 
+  // A failure does not end the walk: a misused predefined escaper or a
+  // missing template further on replaces it as the error reported.
   Context escape_list(Context c, ListNode* list) {
     if (!list) return c;
     for (auto& n : list->nodes) {
       c = escape_node(c, *n);
       // Nothing after a break or continue runs.
-      if (c.is_error() || c.state == State::Dead) break;
+      if (c.state == State::Dead) break;
     }
     return c;
   }
@@ -405,7 +415,7 @@ class Escaper {
   }
 
   Context escape_branch(const Context& c, BranchNode& n, std::string_view keyword) {
-    if (stack_->exceeded()) return too_deep(&n);
+    if (out_of_stack()) return too_deep(&n);
     Context c0;
     if (keyword == "range") {
       RangeExits* outer = range_;
@@ -431,21 +441,27 @@ class Escaper {
     return join(c0, c1, &n, keyword);
   }
 
-  // Each break and continue leaves the loop in the context it stands in.
+  // Each break and continue leaves the loop in the context it stands in;
+  // the breaks are met first.
   Context join_exits(Context c, const RangeExits& exits) {
-    for (const auto& e : exits.exits) {
-      c = join(c, e.ctx, e.node, "range");
-      if (c.is_error())
-        return prefixed(c, e.is_break ? "at range loop break: " : "at range loop continue: ", 0);
+    for (bool breaks : {true, false}) {
+      for (const auto& e : exits.exits) {
+        if (e.is_break != breaks) continue;
+        c = join(c, e.ctx, e.node, "range");
+        if (c.is_error())
+          return prefixed(c, breaks ? "at range loop break: " : "at range loop continue: ", e.node->pos().line);
+      }
     }
     return c;
   }
 
+  // Says where the failure was met, on the failure itself: met again on
+  // another pass, it gets the prefix again.
   static Context prefixed(const Context& c, std::string_view prefix, int line) {
-    EscapeError e = *c.err;
-    e.description = std::string(prefix) + e.description;
+    EscapeError& e = *c.err;
+    e.description.insert(0, prefix);
     if (line > 0 && e.col < 0) e.line = line;
-    return Context::error(std::move(e));
+    return c;
   }
 
   // The context where two branches meet: contexts that differ only in the

@@ -101,10 +101,31 @@ const Tables& tables() {
   return t;
 }
 
-// s with the table applied; with js_lines, U+2028 and U+2029 are escaped;
-// with bad_utf8, invalid bytes become it.
-void apply(std::string& out, std::string_view s, const Table& t, bool js_lines = false,
-           std::string_view bad_utf8 = {}) {
+// How apply treats bytes past ASCII besides copying them.
+enum class Wide {
+  Copy,
+  JsLines,       // U+2028 and U+2029 are escaped
+  UnquotedAttr,  // invalid bytes and noncharacters become character references
+};
+
+// Noncharacters that an unquoted attribute value may not hold as they are.
+bool is_attr_nonchar(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0xFFF0 && cp <= 0xFFFF); }
+
+void append_char_ref(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kHex[cp & 15];
+    cp >>= 4;
+  } while (cp);
+  out += "&#x";
+  while (n) out += buf[--n];
+  out += ';';
+}
+
+// s with the table applied to ASCII bytes and the rule of wide to the rest.
+void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wide::Copy) {
   std::size_t plain = 0;  // start of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -117,18 +138,18 @@ void apply(std::string& out, std::string_view s, const Table& t, bool js_lines =
       ++i;
       continue;
     }
-    if (!js_lines && bad_utf8.empty()) {
+    if (wide == Wide::Copy) {
       ++i;
       continue;
     }
     char32_t cp;
     bool valid;
     std::size_t n = decode_rune(s, i, &cp, &valid);
-    if (!valid && !bad_utf8.empty()) {
+    if (wide == Wide::UnquotedAttr && (!valid || is_attr_nonchar(cp))) {
       out.append(s.substr(plain, i - plain));
-      out.append(bad_utf8);
+      append_char_ref(out, cp);  // an invalid byte reads as U+FFFD
       plain = i + n;
-    } else if (js_lines && valid && (cp == 0x2028 || cp == 0x2029)) {
+    } else if (wide == Wide::JsLines && valid && (cp == 0x2028 || cp == 0x2029)) {
       out.append(s.substr(plain, i - plain));
       out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
       plain = i + n;
@@ -203,8 +224,16 @@ const KeepTables& keep_tables() {
 }
 
 bool all_in(const std::array<bool, 256>& keep, std::string_view s) {
-  for (char c : s)
-    if (!keep[static_cast<unsigned char>(c)]) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  // Eight bytes per step without a branch each: values are mostly clean.
+  for (; i + 8 <= n; i += 8) {
+    bool all = keep[p[i]] & keep[p[i + 1]] & keep[p[i + 2]] & keep[p[i + 3]] & keep[p[i + 4]] & keep[p[i + 5]] &
+               keep[p[i + 6]] & keep[p[i + 7]];
+    if (!all) return false;
+  }
+  for (; i < n; ++i)
+    if (!keep[p[i]]) return false;
   return true;
 }
 
@@ -244,10 +273,10 @@ void attr_escape(std::string& out, std::string_view s, Content kind) {
 
 void nospace_escape(std::string& out, std::string_view s, Content kind) {
   if (kind == Content::HTML) {
-    apply(out, strip_tags(s), tables().nospace_norm, false, "&#xfffd;");
+    apply(out, strip_tags(s), tables().nospace_norm, Wide::UnquotedAttr);
     return;
   }
-  apply(out, s, tables().nospace, false, "&#xfffd;");
+  apply(out, s, tables().nospace, Wide::UnquotedAttr);
 }
 
 void html_name_filter(std::string& out, std::string_view s, Content kind) {
@@ -336,7 +365,7 @@ void srcset_escape(std::string& out, std::string_view s, Content kind) {
 }
 
 void js_str_escape(std::string& out, std::string_view s, Content kind) {
-  apply(out, s, kind == Content::JSStr ? tables().js_str_norm : tables().js_str, true);
+  apply(out, s, kind == Content::JSStr ? tables().js_str_norm : tables().js_str, Wide::JsLines);
 }
 
 void js_regexp_escape(std::string& out, std::string_view s, Content) {
@@ -345,7 +374,7 @@ void js_regexp_escape(std::string& out, std::string_view s, Content) {
     out.append("(?:)");
     return;
   }
-  apply(out, s, tables().js_regexp, true);
+  apply(out, s, tables().js_regexp, Wide::JsLines);
 }
 
 void css_escape(std::string& out, std::string_view s, Content) {

@@ -51,6 +51,11 @@ StringEscaper string_escaper(std::string_view name) {
 // out.
 std::pair<std::string_view, Content> operand_text(std::span<const Value> args, std::string& storage) {
   if (args.size() == 1 && args[0].is_string()) return {args[0].as_string(), args[0].content()};
+  if (args.size() == 1) {
+    // A number or the like: printed straight into storage.
+    if (!args[0].is_nil() && !args[0].is_nothing()) print_value(storage, args[0]);
+    return {storage, Content::None};
+  }
   std::vector<Value> present;
   present.reserve(args.size());
   for (const Value& v : args)
@@ -94,16 +99,24 @@ Value run_chain(bool js_first, std::span<const StringEscaper> chain, std::span<c
   return Value(std::string(in));
 }
 
-// The same, writing the result straight after what out holds: the last
-// escaper writes into out itself.
-void run_chain_into(std::string& out, bool js_first, std::span<const StringEscaper> chain,
-                    std::span<const Value> args) {
+// The same for a printing action: returns the text to write, which is the
+// operand's own text when no escaper changes it, else what the last escaper
+// wrote into out. The text stays valid until the thread's next escaping.
+std::string_view run_chain_into(std::string& out, bool js_first, std::span<const StringEscaper> chain,
+                                std::span<const Value> args) {
   if (chain.empty()) {
     js_value_escape(out, args);
-    return;
+    return out;
   }
-  thread_local std::string a, b;
-  std::string storage;
+  if (!js_first && chain.size() == 1 && args.size() == 1 && args[0].is_string()) {
+    // The usual case: one string through one escaper.
+    std::string_view in = args[0].as_string();
+    if (keeps_as_is(chain[0], in, args[0].content())) return in;
+    chain[0](out, in, args[0].content());
+    return out;
+  }
+  thread_local std::string a, b, storage;
+  storage.clear();
   std::string_view in;
   Content kind = Content::None;
   if (js_first) {
@@ -123,17 +136,29 @@ void run_chain_into(std::string& out, bool js_first, std::span<const StringEscap
     }
     kind = Content::None;
   }
+  if (keeps_as_is(chain.back(), in, kind)) return in;
   chain.back()(out, in, kind);
+  return out;
 }
 
-Function chain_function(bool js_first, std::vector<StringEscaper> chain) {
-  Function f = Function::variadic(0, [js_first, chain](std::span<const Value> args) -> FuncResult {
-    return run_chain(js_first, chain, args);
+// The escapers of one chain, composed once when it is installed.
+struct Chain {
+  bool js_first = false;
+  std::vector<StringEscaper> steps;
+};
+
+std::string_view run_chain_step(const void* data, std::span<const Value> args, std::string& out) {
+  const auto& c = *static_cast<const Chain*>(data);
+  return run_chain_into(out, c.js_first, c.steps, args);
+}
+
+Function chain_function(bool js_first, std::vector<StringEscaper> steps) {
+  auto chain = std::make_shared<const Chain>(Chain{js_first, std::move(steps)});
+  Function f = Function::variadic(0, [chain](std::span<const Value> args) -> FuncResult {
+    return run_chain(chain->js_first, chain->steps, args);
   });
-  f.append = [js_first, chain = std::move(chain)](std::span<const Value> args, std::string& out) -> std::string {
-    run_chain_into(out, js_first, chain, args);
-    return {};
-  };
+  f.append_step = run_chain_step;
+  f.append_data = chain;
   return f;
 }
 

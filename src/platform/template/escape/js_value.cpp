@@ -93,8 +93,8 @@ bool json_value(std::string& out, const Value& v, std::string* what, int depth) 
     case Value::Kind::Nothing:
     case Value::Kind::Nil: out += "null"; return true;
     case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return true;
-    case Value::Kind::Int: out += std::to_string(v.as_int()); return true;
-    case Value::Kind::Uint: out += std::to_string(v.as_uint()); return true;
+    case Value::Kind::Int:
+    case Value::Kind::Uint: print_value(out, v); return true;
     case Value::Kind::Float:
       if (!json_float(out, v.as_float(), v.num_type() == NumType::Float32)) {
         std::string num;
@@ -134,7 +134,7 @@ bool json_value(std::string& out, const Value& v, std::string* what, int depth) 
       for (const RecordField& f : v.record_type().fields) {
         if (!first) out += ',';
         first = false;
-        json_string(out, f.name);
+        json_string(out, f.json_name());
         out += ':';
         if (!json_value(out, f.get(v.record_object(), v.owner()), what, depth + 1)) return false;
       }
@@ -153,9 +153,9 @@ bool is_js_ident_part(unsigned char c) { return is_ascii_alnum(c) || c == '_' ||
 }  // namespace
 
 void js_value_escape(std::string& out, std::span<const Value> args) {
-  std::string json;
   std::string what;
   bool ok;
+  const std::size_t start = out.size();
   if (args.size() == 1) {
     const Value& v = args[0];
     if (v.content() == Content::JS) {
@@ -168,25 +168,28 @@ void js_value_escape(std::string& out, std::span<const Value> args) {
       out += '"';
       return;
     }
-    ok = json_value(json, v, &what, 0);
+    ok = json_value(out, v, &what, 0);
   } else {
     std::string text;
     sprint(text, args);
-    json_string(json, text);
+    json_string(out, text);
     ok = true;
   }
   if (!ok) {
     // The failure shows in the page as a comment, the value as null.
+    out.resize(start);
     std::string msg = what;
     for (std::size_t p = msg.find("*/"); p != std::string::npos; p = msg.find("*/", p)) msg.replace(p, 2, "* /");
     out += " /* " + msg + " */null ";
     return;
   }
-  bool pad = !json.empty() && (is_js_ident_part(static_cast<unsigned char>(json.front())) ||
-                               is_js_ident_part(static_cast<unsigned char>(json.back())));
-  if (pad) out += ' ';
-  out += json;
-  if (pad) out += ' ';
+  // The JSON is written in place; a value that starts or ends like a name
+  // gets spaces so that it cannot run into the code around it.
+  if (out.size() > start && (is_js_ident_part(static_cast<unsigned char>(out[start])) ||
+                             is_js_ident_part(static_cast<unsigned char>(out.back())))) {
+    out.insert(start, 1, ' ');
+    out += ' ';
+  }
 }
 
 }  // namespace platform::tmpl::escape

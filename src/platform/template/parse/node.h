@@ -3,8 +3,10 @@
 // escaper appends escaping commands and edits text).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,12 +96,34 @@ class CommentNode final : public Node {
 
 class CommandNode;
 
+// The record field that each name of a field chain found the last time it
+// was read, so that the next read of a record of that type finds it without
+// comparing names. Only a hint, shared by every thread that executes the
+// tree; a copy starts empty.
+class FieldCache {
+ public:
+  static constexpr std::size_t kSlots = 4;
+  FieldCache() = default;
+  FieldCache(const FieldCache&) noexcept {}
+  FieldCache& operator=(const FieldCache&) = delete;
+  const RecordField* get(std::size_t i) const noexcept {
+    return i < kSlots ? slots_[i].load(std::memory_order_relaxed) : nullptr;
+  }
+  void set(std::size_t i, const RecordField* f) const noexcept {
+    if (i < kSlots) slots_[i].store(f, std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<const RecordField*> slots_[kSlots]{};
+};
+
 // $x.A.B; ident[0] is the variable's name including "$".
 class VariableNode final : public Node {
  public:
   VariableNode(Pos pos, std::vector<std::string> id) : Node(kType, pos), ident(std::move(id)) {}
   LV_TMPL_NODE(VariableNode, Variable)
   std::vector<std::string> ident;
+  FieldCache cache;
 };
 
 class PipeNode final : public Node {
@@ -112,12 +136,22 @@ class PipeNode final : public Node {
   std::vector<std::unique_ptr<CommandNode>> cmds;
 };
 
+class IdentifierNode;
+
 class ActionNode final : public Node {
  public:
   ActionNode(Pos pos, std::unique_ptr<PipeNode> p) : Node(kType, pos), pipe(std::move(p)) {}
   ActionNode(const ActionNode& o) : Node(o), pipe(clone_of(o.pipe)) {}
   LV_TMPL_NODE(ActionNode, Action)
   std::unique_ptr<PipeNode> pipe;
+
+  // The usual actions, recognised when the tree is published: a field,
+  // variable or dot printed as it is, or handed to one escaping step. A copy
+  // starts as General, its pipeline may still change.
+  enum class Plan : std::uint8_t { General, Print, Escape };
+  Plan plan = Plan::General;
+  const Node* operand = nullptr;          // Print and Escape
+  const IdentifierNode* step = nullptr;   // Escape: a function with an append step
 };
 
 // One stage of a pipeline: an operand or a function name, then arguments.
@@ -132,12 +166,24 @@ class CommandNode final : public Node {
   std::vector<NodePtr> args;
 };
 
+// What a function name stands for, worked out once when its tree is
+// published, so that executing it looks nothing up by name.
+struct Callee {
+  enum class Kind : std::uint8_t { Unresolved, Registered, Builtin, And, Or };
+  using BuiltinFn = Value (*)(std::span<const Value> args, std::string& error);
+  Kind kind = Kind::Unresolved;
+  int min_args = 0, max_args = -1;  // for built-ins
+  const Function* func = nullptr;   // Registered
+  BuiltinFn builtin = nullptr;      // Builtin
+};
+
 // A function name.
 class IdentifierNode final : public Node {
  public:
   IdentifierNode(Pos pos, std::string id) : Node(kType, pos), ident(std::move(id)) {}
   LV_TMPL_NODE(IdentifierNode, Identifier)
   std::string ident;
+  Callee callee;
 };
 
 class DotNode final : public Node {
@@ -158,6 +204,7 @@ class FieldNode final : public Node {
   FieldNode(Pos pos, std::vector<std::string> id) : Node(kType, pos), ident(std::move(id)) {}
   LV_TMPL_NODE(FieldNode, Field)
   std::vector<std::string> ident;
+  FieldCache cache;
 };
 
 // (pipeline).A.B or another operand followed by fields.
@@ -168,6 +215,7 @@ class ChainNode final : public Node {
   LV_TMPL_NODE(ChainNode, Chain)
   NodePtr node;
   std::vector<std::string> field;
+  FieldCache cache;
 };
 
 class BoolNode final : public Node {
@@ -236,6 +284,8 @@ class WithNode final : public BranchNode {
   LV_TMPL_NODE(WithNode, With)
 };
 
+struct Tree;
+
 // {{template "name" pipeline}}; pipe may be null.
 class TemplateNode final : public Node {
  public:
@@ -244,6 +294,9 @@ class TemplateNode final : public Node {
   LV_TMPL_NODE(TemplateNode, Template)
   std::string name;
   std::unique_ptr<PipeNode> pipe;
+  // The set's slot for the template of that name, set when the tree is
+  // published (a copy starts without it: its name may still change).
+  const std::atomic<const Tree*>* target = nullptr;
 };
 
 class BreakNode final : public Node {

@@ -48,6 +48,15 @@ const ErrorCase kErrorCases[] = {
     {"RangeLoopReentry", "<script>var x = [{{range .}}'{{.}},{{end}}]</script>", nullptr, L({S("v")}), "html/template:t:1:25: on range loop re-entry: {{range}} branches end in different contexts: {stateJSSqStr delimNone urlPartNone jsCtxRegexp attrNone elementScript <nil>}, {stateJS delimNone urlPartNone jsCtxRegexp attrNone elementScript <nil>}"},
     {"RangeLoopReentry", "{{range .}}<a {{end}}", nullptr, L({S("v")}), "html/template:t:1: on range loop re-entry: \"<\" in attribute name: \"<a \""},
     {"RangeLoopReentry", "{{range .}}<a href=\"{{if .}}{{break}}{{end}}x\">{{end}}", nullptr, L({S("v")}), "html/template:t:1:30: at range loop break: {{range}} branches end in different contexts: {stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}, {stateURL delimDoubleQuote urlPartNone jsCtxRegexp attrURL elementNone <nil>}"},
+    // A failure met at a loop's exits says so each time the loop's body is walked.
+    {"RangeLoopBreak", "{{range $k, $v := .}}<img title={{$k}}{{break}} src=x>{{end}}", nullptr, M({{"a", S("1")}}), "html/template:t:1: at range loop break: at range loop break: \"<\" in unquoted attr: \"<img\""},
+    {"RangeLoopBreak", "{{range .}}\n<img title={{.}}\n\n{{if .}}\n{{continue}}{{end}}{{break}} src=x>{{end}}", nullptr, L({S("v")}), "html/template:t:5: at range loop break: at range loop break: \"<\" in attribute name: \"\\n<img title=\""},
+    // With two failures, a later misused escaper or missing template is the one reported.
+    {"TwoFailures", "<a href=\"{{if .}}?{{end}}{{.}}\">x</a>{{. | html | print}}", nullptr, S("v"), "html/template:t:1:39: predefined escaper \"html\" disallowed in template"},
+    {"TwoFailures", "<a href=\"{{if .}}?{{end}}{{.}}\">x</a>{{template \"nope\" .}}", nullptr, S("v"), "html/template:t:1:48: no such template \"nope\""},
+    {"TwoFailures", "{{. | html | print}}{{. | urlquery | print}}", nullptr, S("v"), "html/template:t:1:22: predefined escaper \"urlquery\" disallowed in template"},
+    {"TwoFailures", "<a href=\"{{if .}}?{{end}}{{.}}\">x</a>{{if .}}{{else}}{{. | html | print}}{{end}}", nullptr, S("v"), "html/template:t:1:27: {{.}} appears in an ambiguous context within a URL"},
+    {"TwoFailures", "<a href=\"{{if .}}?{{end}}{{.}}\">x</a><a href=\"{{if .}}?{{end}}{{.}}\">", nullptr, S("v"), "html/template:t:1:27: {{.}} appears in an ambiguous context within a URL"},
     {"SlashAmbig", "<script>{{if .}}var x = 1{{end}}/-{{.}}/i.test(x)</script>", nullptr, S("v"), "html/template:t: '/' could start a division or regexp: \"/-\""},
     {"PredefinedEscaper", "<div class={{. | html}}>Hello<div>", nullptr, S("v"), "html/template:t:1:13: predefined escaper \"html\" disallowed in template"},
     {"PredefinedEscaper", "{{. | html | print}}", nullptr, S("v"), "html/template:t:1:2: predefined escaper \"html\" disallowed in template"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,20 @@ namespace esctest {
 
 using platform::tmpl::Content;
 using platform::tmpl::Value;
+
+// A record whose fields have JSON keys, but for one.
+struct Keyed {
+  std::string Name;
+  int Size = 0;
+  std::string Note;
+};
+inline const platform::tmpl::RecordField kKeyedFields[] = {
+    platform::tmpl::field<&Keyed::Name>("Name", "name"),
+    platform::tmpl::field<&Keyed::Size>("Size", "size"),
+    platform::tmpl::field<&Keyed::Note>("Note"),
+};
+inline const platform::tmpl::RecordType kKeyedType{"main.Keyed", kKeyedFields};
+inline Value K(Keyed k) { return Value::record(std::make_shared<const Keyed>(std::move(k)), kKeyedType); }
 
 inline Value S(std::string_view s) { return Value(std::string(s)); }
 inline Value Safe(Content kind, std::string_view s) { return Value::safe(std::string(s), kind); }

@@ -42,6 +42,10 @@ const OutputCase kAttributes[] = {
     {"<a title='{{.}}'>", S("<script>alert(\"x&y\")</script> '"), "<a title='&lt;script&gt;alert(&#34;x&amp;y&#34;)&lt;/script&gt; &#39;'>"},
     {"<a title={{.}}>", S("a b\tc=d`e\"f'g<h>"), "<a title=a&#32;b&#9;c&#61;d&#96;e&#34;f&#39;g&lt;h&gt;>"},
     {"<a title={{.}}>", S(SV("x\x00y\xffz")), "<a title=x&#xfffd;y&#xfffd;z>"},
+    // Noncharacters of the BMP's last rows are written as references there.
+    {"<a title={{.}}>", S("\uFDCF\uFDD0\uFDEF\uFFF0\uFFFD\uFFFF\U0001FFFE"), "<a title=\uFDCF&#xfdd0;&#xfdef;&#xfff0;&#xfffd;&#xffff;\U0001FFFE>"},
+    {"<a title={{.}}>", Safe(Content::HTML, "<b>\uFDD0 \uFFFD</b>"), "<a title=&#xfdd0;&#32;&#xfffd;>"},
+    {"<a title=\"{{.}}\">", S("\uFDD0\uFFFF"), "<a title=\"\uFDD0\uFFFF\">"},
     {"<a title=\"{{.}}\">", Safe(Content::HTML, "<b title=\"t\">bold</b> &amp; <!-- c -->x"), "<a title=\"bold &amp; x\">"},
     {"<a title={{.}}>", Safe(Content::HTML, "<i>a b</i>"), "<a title=a&#32;b>"},
     {"<a {{.}}=\"x\">", S("Title"), "<a title=\"x\">"},
@@ -93,6 +97,9 @@ const OutputCase kJavaScript[] = {
     {"<script>var x = {{.}};</script>", Value::nil(), "<script>var x =  null ;</script>"},
     {"<script>var x = {{.}};</script>", L({S("a"), Value(1), Value::nil(), Value(false)}), "<script>var x = [\"a\",1,null,false];</script>"},
     {"<script>var x = {{.}};</script>", M({{"b", Value(2)}, {"a", L({S("<")})}}), "<script>var x = {\"a\":[\"\\u003c\"],\"b\":2};</script>"},
+    // A record under its JSON keys, a field without one under its name.
+    {"<script>var x = {{.}};</script>", esctest::K({"a<b", 3, "n"}), "<script>var x = {\"name\":\"a\\u003cb\",\"size\":3,\"Note\":\"n\"};</script>"},
+    {"<a onclick=\"f({{.}})\">", esctest::K({"a", 3, ""}), "<a onclick=\"f({&#34;name&#34;:&#34;a&#34;,&#34;size&#34;:3,&#34;Note&#34;:&#34;&#34;})\">"},
     {"<script>var x = {{.}};</script>", Safe(Content::JS, "alert(1) /* raw */"), "<script>var x = alert(1) /* raw */;</script>"},
     {"<script>var x = {{.}};</script>", Safe(Content::JSStr, "a\"b"), "<script>var x = \"a\"b\";</script>"},
     {"<script>var x = {{.}};</script>", Safe(Content::HTML, "<b>x</b>"), "<script>var x = \"\\u003cb\\u003ex\\u003c/b\\u003e\";</script>"},
