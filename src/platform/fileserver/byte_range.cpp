@@ -1,5 +1,6 @@
 #include "platform/fileserver/byte_range.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -98,6 +99,13 @@ RangeSet parse_range(std::string_view header, std::uint64_t size) {
     }
     if (past_end && out.ranges.empty()) out.error = RangeError::no_overlap;
     return out;
+}
+
+bool any_overlap(std::vector<ByteRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].start < ranges[i - 1].start + ranges[i - 1].length) return true;
+    return false;
 }
 
 std::uint64_t total_length(const std::vector<ByteRange>& ranges, std::uint64_t limit) {

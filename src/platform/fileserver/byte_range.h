@@ -21,6 +21,9 @@ enum class RangeError {
     no_overlap,  // it asks only for bytes past the end
 };
 
+// More ranges than this in one request are not served one by one.
+inline constexpr std::size_t kMaxRanges = 200;
+
 struct RangeSet {
     RangeError error = RangeError::none;
     std::vector<ByteRange> ranges;  // in the order asked, clipped to the file
@@ -34,5 +37,8 @@ RangeSet parse_range(std::string_view header, std::uint64_t size);
 
 // The sum of the lengths, stopping once it exceeds `limit`.
 std::uint64_t total_length(const std::vector<ByteRange>& ranges, std::uint64_t limit);
+
+// True when two of the ranges share a byte.
+bool any_overlap(std::vector<ByteRange> ranges);
 
 }  // namespace platform::fileserver

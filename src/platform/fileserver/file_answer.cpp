@@ -147,8 +147,11 @@ void serve_content(http::ResponseWriter& w, const http::Request& req, int fd, co
         send_error(w, 416, "invalid range: failed to overlap");
         return;
     }
-    // Asking for more than the whole file in pieces is answered with the file.
-    if (total_length(rs.ranges, size) > size) rs.ranges.clear();
+    // Asking for more than the whole file in pieces is answered with the file,
+    // and so are many ranges or ranges that overlap: a request may not make
+    // the answer many times the file (a server may ignore such a Range).
+    if (total_length(rs.ranges, size) > size || rs.ranges.size() > kMaxRanges || any_overlap(rs.ranges))
+        rs.ranges.clear();
 
     const bool body = req.method != "HEAD";
     if (rs.ranges.size() > 1) {

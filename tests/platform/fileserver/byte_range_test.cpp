@@ -82,3 +82,18 @@ TEST(ParseRange, ThousandsOfRangesStayLinear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnyOverlap, SharedBytesOnly) {
+    using platform::fileserver::any_overlap;
+    using platform::fileserver::ByteRange;
+    EXPECT_FALSE(any_overlap({}));
+    EXPECT_FALSE(any_overlap({{0, 10}, {10, 5}})) << "adjacent";
+    EXPECT_FALSE(any_overlap({{50, 1}, {0, 1}, {20, 30}})) << "in any order";
+    EXPECT_TRUE(any_overlap({{0, 10}, {9, 1}}));
+    EXPECT_TRUE(any_overlap({{40, 1}, {0, 100}}));
+    EXPECT_TRUE(any_overlap({{7, 1}, {7, 1}}));
+}
+
+}  // namespace

@@ -142,6 +142,15 @@ TEST_F(DirServerTest, Table) {
         {"other unit", "/hundred.txt", "", {{"Range", "lines=1-2"}}, 416, {}, "invalid range\n"},
         {"more than the file", "/hundred.txt", "", {{"Range", "bytes=0-60,50-99"}}, 200,
          {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
+        {"overlapping ranges", "/hundred.txt", "", {{"Range", "bytes=0-9,5-14"}}, 200,
+         {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
+        {"the same byte twice", "/hundred.txt", "", {{"Range", "bytes=0-0,0-0"}}, 200,
+         {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
+        {"201 ranges", "/hundred.txt", "", {{"Range", [] {
+             std::string r = "bytes=0-0";
+             for (int i = 1; i <= 200; ++i) r += "," + std::to_string(i % 100) + "-" + std::to_string(i % 100);
+             return r;
+         }()}}, 200, {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
         {"if-range same date", "/hundred.txt", "", {{"Range", "bytes=0-1"}, {"If-Range", fstest::kModDate}}, 206,
          {}, "01"},
         {"if-range other date", "/hundred.txt", "",
