@@ -525,7 +525,8 @@ void Conn::set_idle(bool idle) {
 }
 
 void Conn::update_head_bytes() {
-    std::size_t now = (closed_ || closing_ || task_) ? 0 : pending_.size();
+    // The memory held, not just the bytes: a growing head's buffer is larger.
+    std::size_t now = (closed_ || closing_ || task_ || pending_.empty()) ? 0 : pending_.capacity();
     if (now == counted_head_) return;
     std::ptrdiff_t delta = std::ptrdiff_t(now) - std::ptrdiff_t(counted_head_);
     counted_head_ = now;
