@@ -87,9 +87,12 @@ start_servers() {
   wait_for_listener "the web UI server" "$WEB_PORT" "$web_pid" 15 || return 1
 }
 
+# Safe to call twice (and from an exit trap under set -e): a program that
+# has already gone is not an error.
 stop_servers() {
-  [ -n "${web_pid:-}" ] && kill "$web_pid" 2>/dev/null
-  [ -n "${backend_pid:-}" ] && kill "$backend_pid" 2>/dev/null
-  wait 2>/dev/null
+  if [ -n "${web_pid:-}" ]; then kill "$web_pid" 2>/dev/null || true; fi
+  if [ -n "${backend_pid:-}" ]; then kill "$backend_pid" 2>/dev/null || true; fi
+  web_pid="" backend_pid=""
+  wait 2>/dev/null || true
   return 0
 }
