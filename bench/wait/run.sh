@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# Requests that wait, against larkvault-web (the real server) in a network
+# namespace of our own, the server on its pinned cores:
+#   1. the file viewer against the stand-in back-end answering after a delay
+#      (larkvault-backend --delay), per delay and number of wrk connections,
+#      set against min(requests/s at 0 ms, connections / delay); at 0 ms also
+#      beside the demo page, which asks no back-end;
+#   2. a 1 KiB file from /res/ while clients that asked for a 10 MiB file have
+#      stopped reading;
+#   3. the demo page while requests wait on a back-end that accepts and never
+#      answers;
+#   4. memory held by unterminated request heads and by request bodies.
+# Prints a markdown section on stdout; progress goes to stderr.
+#   bench/wait/run.sh BUILD_DIR
+# Environment: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_BACKEND_CORES
+# (default 8,9), LV_BENCH_CLIENT_CORES (default 4-7), LV_BENCH_SECONDS (wrk
+# run, default 5), LV_BENCH_DELAYS (default "0 5 20 100"),
+# LV_BENCH_WAIT_CONNECTIONS (default "64 512 4096"), LV_BENCH_STALLED (default
+# 1000), LV_BENCH_WAITING (default 5000), LV_BENCH_HEADS (default 1000),
+# LV_BENCH_BODIES (default 200).
+set -euo pipefail
+
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+server_cores=${LV_BENCH_SERVER_CORES:-2,3}
+backend_cores=${LV_BENCH_BACKEND_CORES:-8,9}
+client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
+seconds=${LV_BENCH_SECONDS:-5}
+read -r -a delays <<<"${LV_BENCH_DELAYS:-0 5 20 100}"
+read -r -a conn_counts <<<"${LV_BENCH_WAIT_CONNECTIONS:-64 512 4096}"
+stalled=${LV_BENCH_STALLED:-1000}
+waiting=${LV_BENCH_WAITING:-5000}
+heads=${LV_BENCH_HEADS:-1000}
+head_bytes=1040000
+bodies=${LV_BENCH_BODIES:-200}
+body_bytes=10000000
+SILENT_PORT=18092
+
+# shellcheck source=../site/common.sh
+. "$top/bench/site/common.sh"
+
+echo "## Requests that wait"
+echo
+site_need || exit 1
+backend_bin="$build/larkvault-backend"
+[ -x "$backend_bin" ] || { echo "wait: $backend_bin was not built" >&2; exit 1; }
+ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d /tmp/lv-bench-wait-XXXXXX)
+chmod 755 "$work"
+trap site_cleanup EXIT
+site_netns || exit 1
+# Many back-end connections are opened and closed at high delays and
+# connection counts: let them use every local port.
+in_ns sysctl -qw net.ipv4.ip_local_port_range="1024 65000" || true
+
+mkdir -p "$work/static" "$work/data"
+cp -r "$top/res/static/." "$work/static/"
+head -c 1024 /dev/urandom >"$work/static/res/small.bin"
+head -c $((10 << 20)) /dev/urandom >"$work/static/res/large.bin"
+chmod -R a+rX "$work"
+
+status() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }  # pid field
+rss() { status "$1" VmRSS; }
+threads() { status "$1" Threads; }
+fds() { ls "/proc/$1/fd" | wc -l; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN {printf "%.1f", (a - b) / n}'; }  # KiB after before count
+kill_wait() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+backend_pid=""
+start_backend() {  # delay_ms
+  [ -n "$backend_pid" ] && kill_wait "$backend_pid"
+  (cd "$work" && exec ip netns exec "$ns" taskset -c "$backend_cores" "$backend_bin" --port "$BACKEND_PORT" \
+    --data "$work/data" --icons "$top/res/static/res/img/mime" --quiet --delay "$1") >"$work/backend.log" 2>&1 &
+  backend_pid=$!
+  site_pids+=("$backend_pid")
+  site_wait "http://127.0.0.1:$BACKEND_PORT/api/limits" || { echo "Not measured: larkvault-backend did not come up."; exit 1; }
+}
+
+web_pid=""
+start_web() {  # back-end port
+  [ -n "$web_pid" ] && kill_wait "$web_pid"
+  mkdir -p "$work/web"
+  cat >"$work/web/lvwebconf.toml" <<TOML
+api_url = "http://127.0.0.1:$1/api"
+static_resource_dir = "$work/static"
+template_dir = "$top/res/template"
+debug_mode = false
+TOML
+  (cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$web_bin") >"$work/web/out.log" 2>&1 &
+  web_pid=$!
+  site_pids+=("$web_pid")
+  site_wait "http://127.0.0.1:$SITE_PORT/u/demo" || { echo "Not measured: larkvault-web did not come up."; exit 1; }
+}
+
+# Clients of hold.py, released by closing their standard input. Sets
+# hold_sent and hold_closed from its "ready" line.
+holder_pid=""
+hold() {  # connect host port count kind arg
+  rm -f "$work/hold.in" "$work/hold.out"
+  mkfifo "$work/hold.in"
+  ip netns exec "$ns" taskset -c "$client_cores" python3 "$here/hold.py" "$@" <"$work/hold.in" >"$work/hold.out" 2>&1 &
+  holder_pid=$!
+  site_pids+=("$holder_pid")
+  exec 7>"$work/hold.in"
+  local i
+  for i in $(seq 1200); do
+    grep -q '^ready' "$work/hold.out" 2>/dev/null && break
+    kill -0 "$holder_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^ready' "$work/hold.out" || { echo "hold.py $*: $(tail -2 "$work/hold.out")" >&2; return 1; }
+  read -r _ hold_sent hold_closed <"$work/hold.out"
+}
+release() { exec 7>&-; wait "$holder_pid" 2>/dev/null || true; }
+
+wrk_url() { echo "http://127.0.0.1:$SITE_PORT$1"; }
+# wrk with a timeout well above any latency expected, so slow answers count
+# in the latency and not as errors: "rps p99_us errors requests".
+measure() { site_wrk "$1" "$2" "$(wrk_url "$3")" --timeout 30s; }
+
+# --- 1. the viewer against a delayed back-end ------------------------------------
+echo "== delayed back-end" >&2
+start_backend 0
+head -c 2483921 /dev/urandom >"$work/photo.jpg"
+FILE_ID=$(in_ns curl -s -X PUT --data-binary @"$work/photo.jpg" "http://127.0.0.1:$BACKEND_PORT/api/file/holiday%20photo.jpg" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])')
+declare -A rps p99 errs thr
+for d in "${delays[@]}"; do
+  start_backend "$d"
+  start_web "$BACKEND_PORT"
+  code=$(in_ns curl -s -o "$work/viewer.html" -w '%{http_code}' "$(wrk_url "/u/$FILE_ID")")
+  if [ "$code" != 200 ] || ! grep -q "holiday photo.jpg" "$work/viewer.html"; then
+    echo "Not measured: /u/$FILE_ID did not show the back-end's record (status $code)."; exit 1
+  fi
+  for c in "${conn_counts[@]}"; do
+    measure "$c" 1 "/u/$FILE_ID" >/dev/null  # opens the connections, warms the pool
+    measure "$c" "$seconds" "/u/$FILE_ID" >"$work/cell" &
+    sleep "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
+    thr[$d,$c]=$(threads "$web_pid")
+    wait $!
+    read -r rps[$d,$c] p99[$d,$c] errs[$d,$c] _ <"$work/cell"
+    echo "== delay $d ms, $c connections: ${rps[$d,$c]} req/s, p99 ${p99[$d,$c]} us, ${errs[$d,$c]} errors, ${thr[$d,$c]} threads" >&2
+  done
+  if [ "$d" = 0 ]; then
+    for c in "${conn_counts[@]}"; do
+      measure "$c" 1 /u/demo >/dev/null
+      read -r rps[demo,$c] p99[demo,$c] errs[demo,$c] _ < <(measure "$c" "$seconds" /u/demo)
+      echo "== demo page, $c connections: ${rps[demo,$c]} req/s" >&2
+    done
+  fi
+done
+
+echo "larkvault-web on cores $server_cores ($(basename "$build")/larkvault-web, debug_mode off); the stand-in back-end"
+echo "(\`larkvault-backend --delay MS\`) on cores $backend_cores; wrk (\`-t2 -d${seconds}s --timeout 30s\`, after a 1 s"
+echo "warm-up on the same connections) on cores $client_cores; loopback inside a network namespace of our own."
+echo
+echo "### The file viewer against a back-end that answers after a delay"
+echo
+echo "Each cell: requests/s of \`/u/$FILE_ID\`, the bound min(requests/s at 0 ms, connections / delay) at"
+echo "the same connection count, their ratio (target at least 0.8), and p99."
+echo
+header="| back-end delay |"; rule="|---|"
+for c in "${conn_counts[@]}"; do header+=" $c connections |"; rule+="---|"; done
+echo "$header"; echo "$rule"
+worst=""
+for d in "${delays[@]}"; do
+  row="| $d ms |"
+  for c in "${conn_counts[@]}"; do
+    bound=${rps[0,$c]}
+    [ "$d" -gt 0 ] && bound=$(awk -v r="${rps[0,$c]}" -v c="$c" -v d="$d" 'BEGIN {b = c * 1000 / d; print (b < r ? b : r)}')
+    r=$(ratio "${rps[$d,$c]}" "$bound")
+    worst=$(awk -v w="${worst:-9}" -v r="$r" 'BEGIN {print (r < w ? r : w)}')
+    row+=" $(printf '%.0f' "${rps[$d,$c]}") of $(printf '%.0f' "$bound"): **${r}**, p99 $(awk -v u="${p99[$d,$c]}" 'BEGIN {printf "%.1f", u / 1000}') ms"
+    [ "${errs[$d,$c]}" != 0 ] && row+=", ${errs[$d,$c]} errors"
+    row+=" |"
+  done
+  echo "$row"
+done
+echo
+echo "Lowest ratio: $worst. Server threads at mid-run: $(for d in "${delays[@]}"; do for c in "${conn_counts[@]}"; do echo "${thr[$d,$c]}"; done; done | sort -n | uniq | paste -sd/) (fewest/most of all cells)."
+echo
+echo "| 0 ms back-end | $(for c in "${conn_counts[@]}"; do printf '%s connections | ' "$c"; done)"
+echo "|---|$(for c in "${conn_counts[@]}"; do printf -- '---|'; done)"
+echo "| \`/u/demo\` (no back-end), requests/s | $(for c in "${conn_counts[@]}"; do printf '%.0f | ' "${rps[demo,$c]}"; done)"
+echo "| \`/u/$FILE_ID\`, requests/s | $(for c in "${conn_counts[@]}"; do printf '%.0f | ' "${rps[0,$c]}"; done)"
+echo "| viewer / demo (target at least 0.6) | $(for c in "${conn_counts[@]}"; do printf '**%s** | ' "$(ratio "${rps[0,$c]}" "${rps[demo,$c]}")"; done)"
+echo
+
+# --- 2. clients that stopped reading a large file --------------------------------
+echo "== $stalled stalled readers" >&2
+start_backend 0
+start_web "$BACKEND_PORT"
+small_conns=32
+measure "$small_conns" 1 /res/small.bin >/dev/null
+read -r before_rps _ _ _ < <(measure "$small_conns" "$seconds" /res/small.bin)
+sleep 0.5
+rss0=$(rss "$web_pid"); thr0=$(threads "$web_pid")
+hold connect 127.0.0.1 "$SITE_PORT" "$stalled" request /res/large.bin
+sleep 1
+rss1=$(rss "$web_pid"); thr1=$(threads "$web_pid"); fds1=$(fds "$web_pid")
+read -r with_rps with_p99 with_errs _ < <(measure "$small_conns" "$seconds" /res/small.bin)
+release
+sleep 0.5
+read -r after_rps _ _ _ < <(measure "$small_conns" "$seconds" /res/small.bin)
+base_rps=$(awk -v a="$before_rps" -v b="$after_rps" 'BEGIN {print (a + b) / 2}')
+echo "== stalled: $with_rps req/s against $before_rps / $after_rps without" >&2
+
+echo "### Clients that stopped reading"
+echo
+echo "$stalled clients each ask for a 10 MiB file from \`/res/\` and read nothing (receive buffers of 16 KiB);"
+echo "meanwhile \`wrk -c$small_conns\` asks for a 1 KiB file from \`/res/\`, set against the mean of a run before"
+echo "they came and one after they left."
+echo
+echo "| | |"
+echo "|---|---|"
+echo "| 1 KiB file, requests/s without / with the stalled readers | $(printf '%.0f' "$base_rps") / $(printf '%.0f' "$with_rps") (p99 $(awk -v u="$with_p99" 'BEGIN {printf "%.1f", u / 1000}') ms, $with_errs errors) |"
+echo "| with / without (target at least 0.9) | **$(ratio "$with_rps" "$base_rps")** |"
+echo "| server threads before / while held (target at most 2 cores + 4 = 6) | $thr0 / **$thr1** |"
+echo "| server RSS before / while held (KiB) | $rss0 / $rss1 |"
+echo "| RSS per stalled reader (KiB) | **$(per "$rss1" "$rss0" "$stalled")** |"
+echo "| server descriptors while held | $fds1 |"
+echo
+
+# --- 3. requests waiting on a back-end that never answers ---------------------------
+echo "== $waiting requests waiting on a silent back-end" >&2
+ip netns exec "$ns" python3 "$here/hold.py" listen 127.0.0.1 "$SILENT_PORT" </dev/null >"$work/silent.out" 2>&1 &
+silent_pid=$!
+site_pids+=("$silent_pid")
+for _ in $(seq 50); do in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . && break; sleep 0.1; done
+start_web "$SILENT_PORT"
+demo_conns=64
+measure "$demo_conns" 1 /u/demo >/dev/null
+read -r before_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
+sleep 0.5
+rss0=$(rss "$web_pid"); thr0=$(threads "$web_pid"); fds0=$(fds "$web_pid")
+hold connect 127.0.0.1 "$SITE_PORT" "$waiting" request "/u/$FILE_ID"
+backend_conns() { in_ns ss -Htn state established "( dport = :$SILENT_PORT )" | wc -l; }
+for _ in $(seq 100); do [ "$(backend_conns)" -ge "$waiting" ] && break; sleep 0.1; done
+sleep 0.5
+held=$(backend_conns)
+rss1=$(rss "$web_pid"); thr1=$(threads "$web_pid"); fds1=$(fds "$web_pid")
+read -r with_rps with_p99 with_errs _ < <(measure "$demo_conns" "$seconds" /u/demo)
+release
+kill_wait "$silent_pid"  # the waiting exchanges end now
+sleep 1
+rss2=$(rss "$web_pid"); thr2=$(threads "$web_pid"); fds2=$(fds "$web_pid")
+read -r after_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
+base_rps=$(awk -v a="$before_rps" -v b="$after_rps" 'BEGIN {print (a + b) / 2}')
+echo "== waiting: $with_rps req/s against $before_rps / $after_rps without; $held back-end connections" >&2
+
+echo "### Requests waiting on a back-end that never answers"
+echo
+echo "$waiting clients ask for \`/u/$FILE_ID\` of a back-end that accepts and never answers ($held back-end"
+echo "connections were open at the measurement); meanwhile \`wrk -c$demo_conns\` asks for \`/u/demo\`, set against the"
+echo "mean of a run before and one after. \"After\": once the clients and the back-end have gone."
+echo
+echo "| | before | while waiting | after |"
+echo "|---|---|---|---|"
+echo "| \`/u/demo\` requests/s | $(printf '%.0f' "$before_rps") | $(printf '%.0f' "$with_rps") (p99 $(awk -v u="$with_p99" 'BEGIN {printf "%.1f", u / 1000}') ms, $with_errs errors) | $(printf '%.0f' "$after_rps") |"
+echo "| server threads (target at most 6) | $thr0 | **$thr1** | $thr2 |"
+echo "| server RSS (KiB) | $rss0 | $rss1 | $rss2 |"
+echo "| server descriptors | $fds0 | $fds1 | $fds2 |"
+echo
+echo "While waiting / without: **$(ratio "$with_rps" "$base_rps")** (target at least 0.8). RSS growth per waiting request:"
+echo "**$(per "$rss1" "$rss0" "$waiting") KiB** (target at most 48 KiB); descriptors per waiting request: $(per "$fds1" "$fds0" "$waiting")"
+echo "(the server's open-file limit: $(awk '$1 == "Max" && $2 == "open" {print $4}' "/proc/$web_pid/limits"))."
+echo
+
+# --- 4. partial requests ----------------------------------------------------------------
+echo "== partial requests" >&2
+start_web "$BACKEND_PORT"
+sleep 0.5
+echo "### Memory held by partial requests"
+echo
+echo "A fresh server; the bytes all unfinished request heads may hold are capped at 64 MiB"
+echo "(\`ServerOptions::max_pending_head_bytes\`), request bodies are never kept. \"Sent\": connections"
+echo "that got all their bytes taken; \"closed\": those the server answered and closed."
+echo
+echo "| clients | sent / closed | RSS before (KiB) | RSS while held (KiB) | RSS after they left (KiB) | growth while held |"
+echo "|---|---|---|---|---|---|"
+partial() {  # label count kind bytes
+  local before held after
+  before=$(rss "$web_pid")
+  hold connect 127.0.0.1 "$SITE_PORT" "$2" "$3" "$4"
+  sleep 1
+  held=$(rss "$web_pid")
+  release
+  sleep 1
+  after=$(rss "$web_pid")
+  echo "== $1: $before -> $held -> $after KiB" >&2
+  echo "| $1 | $hold_sent / $hold_closed | $before | $held | $after | $(awk -v a="$held" -v b="$before" 'BEGIN {printf "%.1f MiB", (a - b) / 1024}') |"
+}
+partial "$heads × an unterminated head of $head_bytes bytes" "$heads" head "$head_bytes"
+partial "$bodies × \`GET /\` with a $body_bytes-byte body" "$bodies" body "$body_bytes"
+echo
+echo "Budget for unfinished heads: 64 MiB (65536 KiB)."
