@@ -51,8 +51,9 @@ chmod 755 "$work"
 trap site_cleanup EXIT
 site_netns || exit 1
 # Many back-end connections are opened and closed at high delays and
-# connection counts: let them use every local port.
-in_ns sysctl -qw net.ipv4.ip_local_port_range="1024 65000" || true
+# connection counts: more local ports for them, all above the fixed ports
+# the servers listen on.
+in_ns sysctl -qw net.ipv4.ip_local_port_range="20000 65000" || true
 
 mkdir -p "$work/static" "$work/data"
 cp -r "$top/res/static/." "$work/static/"
@@ -127,7 +128,11 @@ head -c 2483921 /dev/urandom >"$work/photo.jpg"
 FILE_ID=$(in_ns curl -s -X PUT --data-binary @"$work/photo.jpg" "http://127.0.0.1:$BACKEND_PORT/api/file/holiday%20photo.jpg" |
   python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])')
 declare -A rps p99 errs thr
-for d in "${delays[@]}"; do
+# The 0 ms row is the bound of the others: measured first and again last,
+# the better of the two counts (other work on the machine only slows runs).
+for d in "${delays[@]}" again; do
+  key=$d
+  if [ "$d" = again ]; then d=0; key=again; fi
   start_backend "$d"
   start_web "$BACKEND_PORT"
   code=$(in_ns curl -s -o "$work/viewer.html" -w '%{http_code}' "$(wrk_url "/u/$FILE_ID")")
@@ -138,13 +143,20 @@ for d in "${delays[@]}"; do
     measure "$c" 1 "/u/$FILE_ID" >/dev/null  # opens the connections, warms the pool
     measure "$c" "$seconds" "/u/$FILE_ID" >"$work/cell" &
     sleep "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
-    thr[$d,$c]=$(threads "$web_pid")
+    thr[$key,$c]=$(threads "$web_pid")
     wait $!
-    read -r rps[$d,$c] p99[$d,$c] errs[$d,$c] _ <"$work/cell"
-    echo "== delay $d ms, $c connections: ${rps[$d,$c]} req/s, p99 ${p99[$d,$c]} us, ${errs[$d,$c]} errors, ${thr[$d,$c]} threads" >&2
+    read -r rps[$key,$c] p99[$key,$c] errs[$key,$c] _ <"$work/cell"
+    echo "== delay $d ms ($key), $c connections: ${rps[$key,$c]} req/s, p99 ${p99[$key,$c]} us, ${errs[$key,$c]} errors, ${thr[$key,$c]} threads" >&2
   done
-  if [ "$d" = 0 ]; then
+  if [ "$key" = again ]; then
     for c in "${conn_counts[@]}"; do
+      if awk -v a="${rps[again,$c]}" -v b="${rps[0,$c]}" 'BEGIN {exit !(a > b)}'; then
+        rps[0,$c]=${rps[again,$c]}; p99[0,$c]=${p99[again,$c]}; errs[0,$c]=${errs[again,$c]}
+      fi
+    done
+  elif [ "$d" = 0 ]; then
+    for c in "${conn_counts[@]}"; do
+      rps[first,$c]=${rps[0,$c]}  # beside the demo page, measured right after
       measure "$c" 1 /u/demo >/dev/null
       read -r rps[demo,$c] p99[demo,$c] errs[demo,$c] _ < <(measure "$c" "$seconds" /u/demo)
       echo "== demo page, $c connections: ${rps[demo,$c]} req/s" >&2
@@ -159,7 +171,8 @@ echo
 echo "### The file viewer against a back-end that answers after a delay"
 echo
 echo "Each cell: requests/s of \`/u/$FILE_ID\`, the bound min(requests/s at 0 ms, connections / delay) at"
-echo "the same connection count, their ratio (target at least 0.8), and p99."
+echo "the same connection count, their ratio (target at least 0.8), and p99. The 0 ms row is the better of a"
+echo "run before the others and one after them."
 echo
 header="| back-end delay |"; rule="|---|"
 for c in "${conn_counts[@]}"; do header+=" $c connections |"; rule+="---|"; done
@@ -179,13 +192,13 @@ for d in "${delays[@]}"; do
   echo "$row"
 done
 echo
-echo "Lowest ratio: $worst. Server threads at mid-run: $(for d in "${delays[@]}"; do for c in "${conn_counts[@]}"; do echo "${thr[$d,$c]}"; done; done | sort -n | uniq | paste -sd/) (fewest/most of all cells)."
+echo "Lowest ratio: $worst. Server threads at mid-run: $(for d in "${delays[@]}" again; do for c in "${conn_counts[@]}"; do echo "${thr[$d,$c]}"; done; done | sort -n | uniq | paste -sd/) (fewest/most of all cells)."
 echo
 echo "| 0 ms back-end | $(for c in "${conn_counts[@]}"; do printf '%s connections | ' "$c"; done)"
 echo "|---|$(for c in "${conn_counts[@]}"; do printf -- '---|'; done)"
 echo "| \`/u/demo\` (no back-end), requests/s | $(for c in "${conn_counts[@]}"; do printf '%.0f | ' "${rps[demo,$c]}"; done)"
-echo "| \`/u/$FILE_ID\`, requests/s | $(for c in "${conn_counts[@]}"; do printf '%.0f | ' "${rps[0,$c]}"; done)"
-echo "| viewer / demo (target at least 0.6) | $(for c in "${conn_counts[@]}"; do printf '**%s** | ' "$(ratio "${rps[0,$c]}" "${rps[demo,$c]}")"; done)"
+echo "| \`/u/$FILE_ID\`, requests/s (the first 0 ms run) | $(for c in "${conn_counts[@]}"; do printf '%.0f | ' "${rps[first,$c]}"; done)"
+echo "| viewer / demo (target at least 0.6) | $(for c in "${conn_counts[@]}"; do printf '**%s** | ' "$(ratio "${rps[first,$c]}" "${rps[demo,$c]}")"; done)"
 echo
 
 # --- 2. clients that stopped reading a large file --------------------------------
@@ -229,6 +242,7 @@ ip netns exec "$ns" python3 "$here/hold.py" listen 127.0.0.1 "$SILENT_PORT" </de
 silent_pid=$!
 site_pids+=("$silent_pid")
 for _ in $(seq 50); do in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . && break; sleep 0.1; done
+in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . || { echo "Not measured: the silent back-end did not come up."; exit 1; }
 start_web "$SILENT_PORT"
 demo_conns=64
 measure "$demo_conns" 1 /u/demo >/dev/null
@@ -270,27 +284,29 @@ echo
 
 # --- 4. partial requests ----------------------------------------------------------------
 echo "== partial requests" >&2
-start_web "$BACKEND_PORT"
-sleep 0.5
 echo "### Memory held by partial requests"
 echo
-echo "A fresh server; the bytes all unfinished request heads may hold are capped at 64 MiB"
-echo "(\`ServerOptions::max_pending_head_bytes\`), request bodies are never kept. \"Sent\": connections"
-echo "that got all their bytes taken; \"closed\": those the server answered and closed."
+echo "A fresh server for each case; the bytes all unfinished request heads may hold are capped at 64 MiB"
+echo "(\`ServerOptions::max_pending_head_bytes\`), request bodies are never kept. \"Sent\": clients whose"
+echo "bytes were all taken (by the server or into its socket buffers); \"closed\": those the server closed"
+echo "while they sent; \"open\": connections the server still had once the clients had sent."
 echo
-echo "| clients | sent / closed | RSS before (KiB) | RSS while held (KiB) | RSS after they left (KiB) | growth while held |"
+echo "| clients | sent / closed / open | RSS before (KiB) | RSS while held (KiB) | RSS after they left (KiB) | growth while held |"
 echo "|---|---|---|---|---|---|"
 partial() {  # label count kind bytes
-  local before held after
+  local before held after open
+  start_web "$BACKEND_PORT"
+  sleep 0.5
   before=$(rss "$web_pid")
   hold connect 127.0.0.1 "$SITE_PORT" "$2" "$3" "$4"
   sleep 1
   held=$(rss "$web_pid")
+  open=$(in_ns ss -Htn state established "( sport = :$SITE_PORT )" | wc -l)
   release
   sleep 1
   after=$(rss "$web_pid")
   echo "== $1: $before -> $held -> $after KiB" >&2
-  echo "| $1 | $hold_sent / $hold_closed | $before | $held | $after | $(awk -v a="$held" -v b="$before" 'BEGIN {printf "%.1f MiB", (a - b) / 1024}') |"
+  echo "| $1 | $hold_sent / $hold_closed / $open | $before | $held | $after | $(awk -v a="$held" -v b="$before" 'BEGIN {printf "%.1f MiB", (a - b) / 1024}') |"
 }
 partial "$heads × an unterminated head of $head_bytes bytes" "$heads" head "$head_bytes"
 partial "$bodies × \`GET /\` with a $body_bytes-byte body" "$bodies" body "$body_bytes"
