@@ -17,7 +17,7 @@
 # run, default 5), LV_BENCH_DELAYS (default "0 5 20 100"),
 # LV_BENCH_WAIT_CONNECTIONS (default "64 512 4096"), LV_BENCH_STALLED (default
 # 1000), LV_BENCH_WAITING (default 5000), LV_BENCH_HEADS (default 1000),
-# LV_BENCH_BODIES (default 200).
+# LV_BENCH_BODIES (default 200), LV_BENCH_WAITING_FITTING (default 4000).
 set -euo pipefail
 
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
@@ -32,6 +32,7 @@ read -r -a conn_counts <<<"${LV_BENCH_WAIT_CONNECTIONS:-64 512 4096}"
 stalled=${LV_BENCH_STALLED:-1000}
 waiting=${LV_BENCH_WAITING:-5000}
 heads=${LV_BENCH_HEADS:-1000}
+fitting=${LV_BENCH_WAITING_FITTING:-4000}
 head_bytes=1040000
 bodies=${LV_BENCH_BODIES:-200}
 body_bytes=10000000
@@ -65,6 +66,12 @@ status() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }  # pid field
 rss() { status "$1" VmRSS; }
 threads() { status "$1" Threads; }
 fds() { ls "/proc/$1/fd" | wc -l; }
+# Resident KiB in anonymous read-write mappings of exactly 1 MiB: the task
+# stacks (their guard pages are mappings of their own).
+stack_rss() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {anon = (NF == 5 && $2 == "rw-p")} $1 == "Size:" {size = $2}
+       $1 == "Rss:" && anon && size == 1024 {t += $2} END {print t + 0}' "/proc/$1/smaps"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN {printf "%.1f", (a - b) / n}'; }  # KiB after before count
 kill_wait() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
@@ -237,49 +244,54 @@ echo "| server descriptors while held | $fds1 |"
 echo
 
 # --- 3. requests waiting on a back-end that never answers ---------------------------
-echo "== $waiting requests waiting on a silent back-end" >&2
-ip netns exec "$ns" python3 "$here/hold.py" listen 127.0.0.1 "$SILENT_PORT" </dev/null >"$work/silent.out" 2>&1 &
-silent_pid=$!
-site_pids+=("$silent_pid")
-for _ in $(seq 50); do in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . && break; sleep 0.1; done
-in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . || { echo "Not measured: the silent back-end did not come up."; exit 1; }
-start_web "$SILENT_PORT"
-demo_conns=64
-measure "$demo_conns" 1 /u/demo >/dev/null
-read -r before_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
-sleep 0.5
-rss0=$(rss "$web_pid"); thr0=$(threads "$web_pid"); fds0=$(fds "$web_pid")
-hold connect 127.0.0.1 "$SITE_PORT" "$waiting" request "/u/$FILE_ID"
+# Each case: a fresh server, the demo page before, while and after COUNT
+# requests wait on the silent back-end. Prints one table row.
 backend_conns() { in_ns ss -Htn state established "( dport = :$SILENT_PORT )" | wc -l; }
-for _ in $(seq 100); do [ "$(backend_conns)" -ge "$waiting" ] && break; sleep 0.1; done
-sleep 0.5
-held=$(backend_conns)
-rss1=$(rss "$web_pid"); thr1=$(threads "$web_pid"); fds1=$(fds "$web_pid")
-read -r with_rps with_p99 with_errs _ < <(measure "$demo_conns" "$seconds" /u/demo)
-release
-kill_wait "$silent_pid"  # the waiting exchanges end now
-sleep 1
-rss2=$(rss "$web_pid"); thr2=$(threads "$web_pid"); fds2=$(fds "$web_pid")
-read -r after_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
-base_rps=$(awk -v a="$before_rps" -v b="$after_rps" 'BEGIN {print (a + b) / 2}')
-echo "== waiting: $with_rps req/s against $before_rps / $after_rps without; $held back-end connections" >&2
-
+waiting_case() {  # count
+  local waiting=$1 demo_conns=64 before_rps after_rps with_rps with_errs base_rps held r0 r1 r2 s0 s1 t0 t1 t2 f0 f1 limit
+  start_web "$SILENT_PORT"
+  limit=$(awk '$1 == "Max" && $2 == "open" {print $5}' "/proc/$web_pid/limits")
+  measure "$demo_conns" 1 /u/demo >/dev/null
+  read -r before_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
+  sleep 0.5
+  r0=$(rss "$web_pid"); s0=$(stack_rss "$web_pid"); t0=$(threads "$web_pid"); f0=$(fds "$web_pid")
+  hold connect 127.0.0.1 "$SITE_PORT" "$waiting" request "/u/$FILE_ID"
+  for _ in $(seq 100); do [ "$(backend_conns)" -ge "$waiting" ] && break; sleep 0.1; done
+  sleep 0.5
+  held=$(backend_conns)
+  r1=$(rss "$web_pid"); s1=$(stack_rss "$web_pid"); t1=$(threads "$web_pid"); f1=$(fds "$web_pid")
+  read -r with_rps _ with_errs _ < <(measure "$demo_conns" "$seconds" /u/demo)
+  release
+  kill_wait "$silent_pid"  # the waiting exchanges end now
+  sleep 1
+  r2=$(rss "$web_pid"); t2=$(threads "$web_pid")
+  read -r after_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
+  start_silent  # for the next case
+  base_rps=$(awk -v a="$before_rps" -v b="$after_rps" 'BEGIN {print (a + b) / 2}')
+  echo "== $waiting waiting (limit $limit): $with_rps req/s against $before_rps / $after_rps without; $held back-end connections" >&2
+  echo "| $waiting | $held | $(printf '%.0f' "$before_rps") / $(printf '%.0f' "$with_rps") / $(printf '%.0f' "$after_rps") ($with_errs errors while waiting) | **$(ratio "$with_rps" "$base_rps")** | $t0 / **$t1** / $t2 | $r0 / $r1 / $r2 | **$(per "$r1" "$r0" "$waiting")** | $(per "$s1" "$s0" "$waiting") | $(per "$f1" "$f0" "$waiting") |"
+}
+start_silent() {
+  ip netns exec "$ns" python3 "$here/hold.py" listen 127.0.0.1 "$SILENT_PORT" </dev/null >"$work/silent.out" 2>&1 &
+  silent_pid=$!
+  site_pids+=("$silent_pid")
+  for _ in $(seq 50); do in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . && break; sleep 0.1; done
+  in_ns ss -Hltn "( sport = :$SILENT_PORT )" | grep -q . || { echo "Not measured: the silent back-end did not come up."; exit 1; }
+}
+echo "== $waiting and $fitting requests waiting on a silent back-end" >&2
+start_silent
 echo "### Requests waiting on a back-end that never answers"
 echo
-echo "$waiting clients ask for \`/u/$FILE_ID\` of a back-end that accepts and never answers ($held back-end"
-echo "connections were open at the measurement); meanwhile \`wrk -c$demo_conns\` asks for \`/u/demo\`, set against the"
-echo "mean of a run before and one after. \"After\": once the clients and the back-end have gone."
+echo "Clients ask for \`/u/$FILE_ID\` of a back-end that accepts and never answers; meanwhile \`wrk -c64\`"
+echo "asks for \`/u/demo\`, set against the mean of a run before them and one after (once the clients and the"
+echo "back-end have gone). A fresh server per row, its open-file limit $(ulimit -Hn) (the hard limit here; the script cannot raise it)."
+echo "The second row has only as many waiting requests as fit in that limit. Task stacks: the resident part of"
+echo "the 1 MiB stack mappings."
 echo
-echo "| | before | while waiting | after |"
-echo "|---|---|---|---|"
-echo "| \`/u/demo\` requests/s | $(printf '%.0f' "$before_rps") | $(printf '%.0f' "$with_rps") (p99 $(awk -v u="$with_p99" 'BEGIN {printf "%.1f", u / 1000}') ms, $with_errs errors) | $(printf '%.0f' "$after_rps") |"
-echo "| server threads (target at most 6) | $thr0 | **$thr1** | $thr2 |"
-echo "| server RSS (KiB) | $rss0 | $rss1 | $rss2 |"
-echo "| server descriptors | $fds0 | $fds1 | $fds2 |"
-echo
-echo "While waiting / without: **$(ratio "$with_rps" "$base_rps")** (target at least 0.8). RSS growth per waiting request:"
-echo "**$(per "$rss1" "$rss0" "$waiting") KiB** (target at most 48 KiB); descriptors per waiting request: $(per "$fds1" "$fds0" "$waiting")"
-echo "(the server's open-file limit: $(awk '$1 == "Max" && $2 == "open" {print $4}' "/proc/$web_pid/limits"))."
+echo "| waiting requests | back-end connections held | \`/u/demo\` req/s before / while / after | while / without (target at least 0.8) | threads before / while / after (target at most 6) | RSS before / while / after (KiB) | RSS growth per waiting request (KiB, target at most 48) | of which task stacks (KiB) | descriptors per waiting request |"
+echo "|---|---|---|---|---|---|---|---|---|"
+waiting_case "$waiting"
+waiting_case "$fitting"
 echo
 
 # --- 4. partial requests ----------------------------------------------------------------
