@@ -49,7 +49,24 @@ backend_bin="$build/larkvault-backend"
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d /tmp/lv-bench-wait-XXXXXX)
 chmod 755 "$work"
-trap site_cleanup EXIT
+# On a failure, what the servers said last, before their directory goes.
+on_exit() {
+  local rc=$?
+  if [ "$rc" -ne 0 ]; then
+    for log in "$work/web/out.log" "$work/backend.log"; do
+      [ -f "$log" ] && { echo "-- $log:"; grep -v 'Template found' "$log" | tail -5; } >&2
+    done
+    if [ -n "${web_pid:-}" ] && ! kill -0 "$web_pid" 2>/dev/null; then
+      wait "$web_pid" 2>/dev/null
+      echo "larkvault-web ($web_pid) has ended, exit status $?" >&2
+      if [ -f "$work/web/core" ] && command -v gdb >/dev/null; then
+        gdb -q -batch -ex 'thread apply all bt 12' "$web_bin" "$work/web/core" 2>/dev/null | grep -E '^(#|Thread)' | head -60 >&2
+      fi
+    fi
+  fi
+  site_cleanup
+}
+trap on_exit EXIT
 site_netns || exit 1
 # Many back-end connections are opened and closed at high delays and
 # connection counts: more local ports for them, all above the fixed ports
@@ -96,7 +113,8 @@ static_resource_dir = "$work/static"
 template_dir = "$top/res/template"
 debug_mode = false
 TOML
-  (cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$web_bin") >"$work/web/out.log" 2>&1 &
+  (cd "$work/web" && { ulimit -c unlimited 2>/dev/null || true; } && exec ip netns exec "$ns" taskset -c "$server_cores" "$web_bin") \
+    >"$work/web/out.log" 2>&1 &
   web_pid=$!
   site_pids+=("$web_pid")
   site_wait "http://127.0.0.1:$SITE_PORT/u/demo" || { echo "Not measured: larkvault-web did not come up."; exit 1; }
