@@ -9,7 +9,9 @@
 #      stopped reading;
 #   3. the demo page while requests wait on a back-end that accepts and never
 #      answers;
-#   4. memory held by unterminated request heads and by request bodies.
+#   4. memory held by unterminated request heads and by request bodies;
+#   5. under bench/run.sh, the answers that never wait, as the HTTP server and
+#      static file areas measured them earlier in the same run.
 # Prints a markdown section on stdout; progress goes to stderr.
 #   bench/wait/run.sh BUILD_DIR
 # Environment: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_BACKEND_CORES
