@@ -10,6 +10,8 @@
 # (default 4-7) are handed to every area, so each comparison runs on the same
 # pinned cores; LV_BENCH_AREAS limits the run to some areas (space-separated);
 # LV_BENCH_SOAK_MINUTES (default 1) is the length of the short soak run.
+# With LV_BENCH_AREAS, only the sections of those areas are replaced in an
+# existing bench/RESULTS.md (bench/merge_results.py); the others stay.
 # When run as root, each area runs in a network namespace of its own, so
 # fixed ports (8081 and those of the areas) meet nothing else on the machine.
 set -uo pipefail
@@ -48,7 +50,7 @@ export CLIENT_CPUS=${CLIENT_CPUS:-$LV_BENCH_CLIENT_CORES}
 export LV_BENCH_REPORT="$tmp"
 
 # Known areas first, in this order, then any other with a run.sh.
-areas=(http fileserver template larkapi site chart peer)
+areas=(http fileserver template larkapi site chart wait peer)
 for d in "$top"/bench/*/; do
   a=$(basename "$d")
   [[ " ${areas[*]} " == *" $a "* ]] || areas+=("$a")
@@ -85,7 +87,7 @@ for area in "${areas[@]}"; do
   {
     echo
     [ "$rc" -ne 0 ] && echo "**The $area benchmarks failed in this run (exit status $rc).**" && echo
-    echo "_Produced by \`bash bench/$area/run.sh $(basename "$build")\` in $((t1 - t0)) s._"
+    echo "_Produced by \`bash bench/$area/run.sh $(basename "$build")\` in $((t1 - t0)) s on $(date -u '+%Y-%m-%d %H:%M UTC')._"
     echo
   } >> "$tmp"
 done
@@ -124,6 +126,10 @@ if [ -z "${LV_BENCH_AREAS:-}" ]; then
 fi
 
 echo "_The whole run took $(( $(date +%s) - started )) s._" >> "$tmp"
-mv "$tmp" "$out"
+if [ -n "${LV_BENCH_AREAS:-}" ] && [ -f "$out" ]; then
+  python3 "$top/bench/merge_results.py" "$out" "$tmp" && rm -f "$tmp"
+else
+  mv "$tmp" "$out"
+fi
 chmod 644 "$out"
 echo "wrote $out" >&2

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/api.h"
+#include "backend/delay.h"
 #include "backend/options.h"
 #include "backend/storage.h"
 #include "platform/http/server.h"
@@ -40,8 +41,10 @@ int main(int argc, char** argv) {
     // file over the limit with a JSON answer.
     server_opt.max_body_bytes = o.max_size + (1u << 20);
     const bool quiet = o.quiet;
+    const std::chrono::milliseconds delay(o.delay_ms);
     platform::http::Server server(
-        [&api, quiet](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+        [&api, quiet, delay](platform::http::ResponseWriter& w, const platform::http::Request& r) {
+            backend::pause_for(delay);
             api(w, r);
             if (!quiet) std::printf("%s %s %d\n", r.method.c_str(), r.target.c_str(), w.status() ? w.status() : 200);
             if (!quiet) std::fflush(stdout);

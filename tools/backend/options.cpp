@@ -20,6 +20,8 @@ const char* const kUsage =
     "  --cors-origin O     a web UI origin allowed to call the API from scripts;\n"
     "                      repeatable; \"*\" for any (default: port 8081 on 127.0.0.1,\n"
     "                      localhost, [::1] and the listening address)\n"
+    "  --delay MS          answer every request after MS milliseconds, as a distant\n"
+    "                      back-end would; a waiting request holds no thread (default 0)\n"
     "  --quiet             no line per request\n"
     "  --help              this text\n";
 
@@ -89,7 +91,8 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
         if (name == "--help" || name == "-h") { o.help = true; continue; }
         if (name == "--quiet") { o.quiet = true; continue; }
         static const char* const kWithValue[] = {"--address", "--port",  "--data",       "--max-size", "--base",
-                                                 "--public-url", "--icons", "--days-valid", "--cors-origin"};
+                                                 "--public-url", "--icons", "--days-valid", "--cors-origin",
+                                                 "--delay"};
         bool known = false;
         for (const char* k : kWithValue) known = known || name == k;
         if (!known) {
@@ -120,6 +123,7 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
         else if (name == "--icons") o.icon_dir = value;
         else if (name == "--days-valid") ok = parse_uint<std::uint16_t>(value, o.days_valid, 0);
         else if (name == "--cors-origin") o.cors_origins.push_back(value);
+        else if (name == "--delay") ok = parse_uint<std::uint32_t>(value, o.delay_ms, 0);
         if (!ok) {
             error = "bad value for " + name + ": " + value;
             return false;

@@ -18,6 +18,7 @@ struct Options {
     std::string icon_dir = "res/static/res/img/mime";
     std::uint16_t days_valid = 30;
     std::vector<std::string> cors_origins;  // empty: default_site_origins()
+    std::uint32_t delay_ms = 0;             // every answer waits this long first
     bool quiet = false;
     bool help = false;
 };

@@ -17,7 +17,7 @@ TEST(BackendOptions, FlagsInBothSpellings) {
     backend::Options o;
     std::string error;
     ASSERT_TRUE(backend::parse_options({"--address", "0.0.0.0", "--port=9000", "--data", "/srv/d", "--max-size", "1K",
-                                        "--base", "/v1/", "--cors-origin", "*", "--quiet"},
+                                        "--base", "/v1/", "--cors-origin", "*", "--delay=20", "--quiet"},
                                        o, error))
         << error;
     EXPECT_EQ(o.address, "0.0.0.0");
@@ -26,6 +26,7 @@ TEST(BackendOptions, FlagsInBothSpellings) {
     EXPECT_EQ(o.max_size, 1024u);
     EXPECT_EQ(o.base, "/v1");
     EXPECT_EQ(o.cors_origins, std::vector<std::string>{"*"});
+    EXPECT_EQ(o.delay_ms, 20u);
     EXPECT_TRUE(o.quiet);
 }
 
@@ -36,6 +37,8 @@ TEST(BackendOptions, BadFlagsAreReported) {
         {{"--max-size", "lots"}, "--max-size"},
         {{"--base", "api"}, "--base"},
         {{"--colour"}, "unknown option --colour"},
+        {{"--delay", "-5"}, "--delay"},
+        {{"--delay", "0.5"}, "--delay"},
     };
     for (const auto& c : cases) {
         backend::Options o;
