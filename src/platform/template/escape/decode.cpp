@@ -5,6 +5,7 @@
 
 #include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::escape {
 
@@ -81,13 +82,8 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
   return 1 + best->name.size();
 }
 
-bool is_printable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp <= 0xA0) return false;
-  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) return false;
-  if (cp >= 0x200B && cp <= 0x200F) return false;
-  return true;
-}
+// The one printable table, as everywhere text is quoted.
+bool is_printable(char32_t cp) { return platform::text::is_print(cp); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/template/parse/lexer.h"
 
 #include <cstdio>
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::parse {
 
@@ -312,26 +313,17 @@ class Lexer {
     std::size_t start = pos_, e = pos_;
     if (!scan_number(e)) {
       pos_ = e;
-      return fail("bad number syntax: " + quote_go(src_.substr(start, e - start)));
+      return fail("bad number syntax: " + platform::text::quote(src_.substr(start, e - start)));
     }
     if (at(e) == '+' || at(e) == '-') {
       // A complex constant such as 1+2i.
       if (!scan_number(e) || src_[e - 1] != 'i') {
         pos_ = e;
-        return fail("bad number syntax: " + quote_go(src_.substr(start, e - start)));
+        return fail("bad number syntax: " + platform::text::quote(src_.substr(start, e - start)));
       }
     }
     pos_ = e;
     emit(Tok::Number, start, e);
-  }
-
-  static std::string quote_go(std::string_view s) {
-    std::string q = "\"";
-    for (char c : s) {
-      if (c == '"' || c == '\\') q += '\\';
-      q += c;
-    }
-    return q + "\"";
   }
 
   std::string_view src_;
