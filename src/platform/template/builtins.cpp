@@ -7,6 +7,7 @@
 #include "platform/fmt/utf8.h"
 #include "platform/template/parse/lexer.h"
 #include "platform/template/print.h"
+#include "platform/url/escape.h"
 
 namespace platform::tmpl::builtins {
 
@@ -463,20 +464,6 @@ void js_escape(std::string& out, std::string_view s) {
   }
 }
 
-void query_escape(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-}
+void query_escape(std::string& out, std::string_view s) { out += platform::url::query_escape(s); }
 
 }  // namespace platform::tmpl::builtins
