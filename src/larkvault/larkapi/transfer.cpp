@@ -82,34 +82,26 @@ struct Driver : std::enable_shared_from_this<Driver> {
     }
 
     void arm(const std::shared_ptr<Watch>& w, curl_socket_t s) {
+        if ((w->wanted & CURL_POLL_IN) && !w->reading) await(w, s, false);
+        if ((w->wanted & CURL_POLL_OUT) && !w->writing) await(w, s, true);
+    }
+
+    // One readiness wait of `w`, reported to libcurl and armed again while
+    // libcurl still wants it.
+    void await(const std::shared_ptr<Watch>& w, curl_socket_t s, bool write) {
+        (write ? w->writing : w->reading) = true;
         std::weak_ptr<Driver> self = weak_from_this();
         std::weak_ptr<Watch> weak = w;
-        if ((w->wanted & CURL_POLL_IN) && !w->reading) {
-            w->reading = true;
-            w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                             [self, weak, s, gen = w->generation](const boost::system::error_code& ec) {
-                                 auto d = self.lock();
-                                 auto wt = weak.lock();
-                                 if (!wt || wt->generation != gen) return;
-                                 wt->reading = false;
-                                 if (ec || !d || d->over) return;
-                                 d->act(s, CURL_CSELECT_IN);
-                                 if (auto again = d->find(s, wt)) d->arm(again, s);
-                             });
-        }
-        if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
-            w->writing = true;
-            w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                             [self, weak, s, gen = w->generation](const boost::system::error_code& ec) {
-                                 auto d = self.lock();
-                                 auto wt = weak.lock();
-                                 if (!wt || wt->generation != gen) return;
-                                 wt->writing = false;
-                                 if (ec || !d || d->over) return;
-                                 d->act(s, CURL_CSELECT_OUT);
-                                 if (auto again = d->find(s, wt)) d->arm(again, s);
-                             });
-        }
+        w->sd.async_wait(write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+                         [self, weak, s, write, gen = w->generation](const boost::system::error_code& ec) {
+                             auto d = self.lock();
+                             auto wt = weak.lock();
+                             if (!wt || wt->generation != gen) return;
+                             (write ? wt->writing : wt->reading) = false;
+                             if (ec || !d || d->over) return;
+                             d->act(s, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+                             if (auto again = d->find(s, wt)) d->arm(again, s);
+                         });
     }
 
     // The watch of `s` if it is still `w` (libcurl may have dropped it meanwhile).
