@@ -148,11 +148,9 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
         return;
     }
     const bool get = r.method == "GET" || r.method == "HEAD";
-    // TODO(remove with Request::body): until the HTTP server hands bodies
-    // over as they arrive, a request may carry its body read whole instead;
-    // it is then read through the same interface.
-    platform::http::StringBodyReader whole(r.body);
-    platform::http::BodyReader& body = r.body_reader ? *r.body_reader : whole;
+    // A request without a body reads as an empty one.
+    platform::http::StringBodyReader none({});
+    platform::http::BodyReader& body = r.body_reader ? *r.body_reader : none;
     if (segs.size() == 1) {
         if (r.method != "POST") return not_allowed(w, r, "POST, OPTIONS");
         std::string_view type = r.headers.value("Content-Type");

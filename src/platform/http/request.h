@@ -24,7 +24,6 @@ struct Request {
     bool url_opaque = false;
     int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1 (and the HTTP/2 preface "PRI * HTTP/2.0")
     Headers headers;
-    std::string body;         // (being replaced by body_reader)
     // The body as it arrives; null when the request has none. Reading it is
     // the handler's choice: the server discards what is left afterwards.
     BodyReader* body_reader = nullptr;

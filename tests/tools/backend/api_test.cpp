@@ -480,19 +480,4 @@ TEST_F(BackendUploads, RefusedUploadsStopReadingAndLeaveNothing) {
     }
 }
 
-// Until the server hands bodies over as they arrive, a body read whole
-// arrives in Request::body; uploads take it from there.
-TEST_F(BackendUploads, ABodyReadWholeStillUploads) {
-    platform::http::Request r;
-    r.method = "PUT";
-    r.raw_path = "/api/file/whole.txt";
-    r.body = "read whole";
-    testsupport::ResponseRecorder a;
-    (*api_)(a, r);
-    ASSERT_EQ(a.code(), 201) << a.body();
-    Fields f;
-    ASSERT_TRUE(backend::json::parse_flat_object(a.body(), f));
-    EXPECT_EQ(backend_test::read_file(storage_.content_path(f["id"])), "read whole");
-}
-
 }  // namespace
