@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/http_exchange.h"
+#include "../support/listener.h"
 #include "../support/raw_client.h"
 #include "../support/subprocess.h"
 
@@ -155,19 +156,12 @@ TEST(ServerBinary, ATakenPortIsOneErrorLineAndAFailedExit) {
 TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
     // A back-end that takes connections and never answers.
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 1024), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    testsupport::LoopbackListener silent(1024);
 
     WorkDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
-    dir.write("lvwebconf.toml", "api_url = \"http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+    dir.write("lvwebconf.toml", "api_url = \"http://127.0.0.1:" + std::to_string(silent.port()) +
                                     "/api\"\ntemplate_dir = \"res/template\"\nstatic_resource_dir = \"res/static\"\n");
     dir.write("res/template/pages.html", "{{define \"error\"}}<p>nothing here</p>{{end}}");
     dir.write("res/static/favicon.ico", std::string(2048, 'i'));  // answered without a log line
@@ -204,5 +198,4 @@ TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
     answer = testsupport::raw_exchange(8081, "GET /after HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << p.err();
     EXPECT_EQ(p.err().find("terminate"), std::string::npos) << p.err();
-    ::close(silent);
 }

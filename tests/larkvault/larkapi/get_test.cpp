@@ -15,6 +15,7 @@
 #include "fake_backend.h"
 #include "larkvault/larkapi/client_options.h"
 #include "larkvault/larkapi/request.h"
+#include "support/listener.h"
 
 namespace {
 
@@ -219,17 +220,10 @@ TEST(Get, DescribesConnectionFailures) {
 TEST(Get, GivesUpATlsHandshakeThatNeverEnds) {
     // A listening socket that never accepts: the kernel completes the TCP
     // connection, and nobody answers the TLS hello.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string address = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    testsupport::LoopbackListener silent(4);
+    const std::string address = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
     auto r = get(address);
-    ::close(fd);
+    silent.close();
     EXPECT_EQ(r.error, "Get \"" + address + "\": net/http: TLS handshake timeout");
 }
 
