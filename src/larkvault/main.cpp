@@ -4,6 +4,7 @@
 #include <string>
 
 #include "larkvault/init/init.h"
+#include "larkvault/larkapi/transfer.h"
 #include "larkvault/log/log.h"
 #include "platform/http/server.h"
 #include "platform/router/router.h"
@@ -27,7 +28,9 @@ int main() {
     platform::router::Router router;  // every near-miss behaviour is on by default
     larkvault::init::Init(router, "");
 
-    platform::http::Server server(router.handler());
+    platform::http::ServerOptions options;
+    options.on_loop_setup = larkvault::larkapi::prepareLoop;
+    platform::http::Server server(router.handler(), options);
     std::string err;
     if (server.listen("", 8081, &err)) {
         larkvault::log::Error("Can't listen and server Larkvault Web: %v", err);

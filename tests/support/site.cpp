@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "larkvault/init/init.h"
+#include "larkvault/larkapi/transfer.h"
 #include "larkvault/log/log.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,9 @@ Site::Site(Options o) {
     larkvault::init::Init(router_, "");
     logPath_ = (dir_ / "log.txt").string();
     larkvault::log::SetOutputForTesting(::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    web_ = std::make_unique<platform::http::Server>(router_.handler());
+    platform::http::ServerOptions options;
+    options.on_loop_setup = larkvault::larkapi::prepareLoop;  // as the server's main does
+    web_ = std::make_unique<platform::http::Server>(router_.handler(), options);
     if (web_->listen("127.0.0.1", 0)) throw std::runtime_error("site: cannot listen");
     web_->start();
 }

@@ -11,25 +11,7 @@ HandlePool& HandlePool::instance() {
     return *pool;
 }
 
-HandlePool::HandlePool() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    // Only TLS sessions (taken at handshakes) are shared. A shared DNS cache
-    // is locked several times per request and, under load from many threads,
-    // cost more than it saved; each pooled handle keeps its own.
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-}
-
-void HandlePool::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<HandlePool*>(self)->shareLocks_[data].lock();
-}
-
-void HandlePool::unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<HandlePool*>(self)->shareLocks_[data].unlock();
-}
+HandlePool::HandlePool() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
 void HandlePool::expire(std::chrono::steady_clock::time_point now, std::deque<CURL*>& closing) {
     while (!idle_.empty() && now - idle_.front().since >= kIdleTimeout) {
@@ -55,9 +37,7 @@ CURL* HandlePool::acquire(const std::string& key, bool& fresh) {
     for (CURL* h : closing) destroyHandle(h);
     fresh = !found;
     if (found) return found;
-    found = curl_easy_init();
-    if (found) curl_easy_setopt(found, CURLOPT_SHARE, share_);
-    return found;
+    return newHandle();
 }
 
 void HandlePool::release(CURL* handle, const std::string& key, bool kept) {

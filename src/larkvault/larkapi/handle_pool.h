@@ -1,12 +1,11 @@
 #pragma once
 // The process-wide pool of back-end connections.
 //
-// libcurl keeps a connection inside the easy handle that used it; sharing one
-// connection cache between threads through a share object is a known unsafe
-// spot of libcurl. So the pool holds idle easy handles instead, each with at
-// most one live connection (in the handle's own multi handle), and hands them
-// to whichever thread or loop asks next.
-// TLS sessions are shared between handles (that is safe to share).
+// Sharing one libcurl connection cache between threads is a known unsafe
+// spot of libcurl, and libcurl's own cache knows no per-host idle limit. So
+// the pool holds idle easy handles, each with at most one live connection in
+// a cache of its own, and hands them to whichever loop or thread asks next;
+// the idle limits are kept here.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -41,11 +40,6 @@ private:
 
     std::mutex mu_;
     std::deque<Idle> idle_;  // oldest first
-    CURLSH* share_;
-    std::mutex shareLocks_[CURL_LOCK_DATA_LAST];
-
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
-    static void unlock(CURL*, curl_lock_data data, void* self);
 };
 
 }  // namespace larkvault::larkapi::detail

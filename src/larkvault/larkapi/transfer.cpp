@@ -3,13 +3,13 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/task/task.h"
 
@@ -21,64 +21,118 @@ namespace {
 
 constexpr auto kTick = std::chrono::seconds(1);
 
-// One transfer's watch over libcurl's sockets and timer, on one io_context.
-struct Driver : std::enable_shared_from_this<Driver> {
-    struct Watch {
-        explicit Watch(asio::io_context& io, curl_socket_t fd) : sd(io, fd) {}
-        ~Watch() { detach(); }
-        // Stops watching at once, while the descriptor is still libcurl's:
-        // once libcurl closes it the number may belong to another socket.
-        void detach() {
-            if (detached) return;
-            detached = true;
-            ++generation;
-            boost::system::error_code ignored;
-            sd.cancel(ignored);
-            sd.release();  // the socket is libcurl's to close
-        }
-        bool detached = false;
-        asio::posix::stream_descriptor sd;
-        int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
-        bool reading = false;
-        bool writing = false;
-        unsigned generation = 0;  // waits of an earlier generation were cancelled
-    };
-
-    Driver(asio::io_context& io, CURLM* m, CURL* e) : io(io), multi(m), easy(e), timer(io), tick(io) {}
-
-    asio::io_context& io;
-    CURLM* multi;
-    CURL* easy;
-    std::map<curl_socket_t, std::shared_ptr<Watch>> watches;
-    asio::steady_timer timer;
-    asio::steady_timer tick;
-    platform::task::Task* task = nullptr;  // the task to wake, or null
-    std::function<bool()> abortCheck;
+// One transfer as its loop sees it.
+struct Transfer {
+    platform::task::Task* task = nullptr;  // woken when done; null when the caller's thread drives
+    const std::function<bool()>* abortCheck = nullptr;
     bool done = false;
-    bool over = false;  // detached: late callbacks do nothing
     CURLcode code = CURLE_OK;
+};
+
+// The watch over one of libcurl's sockets.
+struct Watch {
+    Watch(asio::io_context& io, curl_socket_t fd) : sd(io, fd) {}
+    ~Watch() { detach(); }
+    // Stops watching at once, while the descriptor is still libcurl's: once
+    // libcurl closes it the number may belong to another socket.
+    void detach() {
+        if (detached) return;
+        detached = true;
+        ++generation;
+        boost::system::error_code ignored;
+        sd.cancel(ignored);
+        sd.release();  // the socket is libcurl's to close
+    }
+    bool detached = false;
+    asio::posix::stream_descriptor sd;
+    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    bool reading = false;
+    bool writing = false;
+    unsigned generation = 0;  // waits of an earlier generation were cancelled
+};
+
+// The multi handle of one io_context, which runs every transfer started on
+// it. It is a service of the context, so it lives exactly as long as the
+// context, and only the thread that runs the context touches it.
+class LoopMulti : public asio::io_context::service {
+public:
+    static asio::io_context::id id;
+
+    explicit LoopMulti(asio::io_context& io) : service(io), io_(io), timer_(io), tick_(io) {
+        // Services are shut down in the reverse order of their creation: the
+        // descriptor service has to outlive this one.
+        asio::posix::stream_descriptor probe(io);
+        multi_ = curl_multi_init();
+        if (!multi_) return;
+        // Each handle's cache holds its one connection (a redirect to another
+        // host replaces it); the pool decides how long it stays.
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &LoopMulti::onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &LoopMulti::onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+    ~LoopMulti() override { close(); }
+
+    CURLcode start(CURL* easy, Transfer& t) {
+        if (!multi_) return CURLE_OUT_OF_MEMORY;
+        try {
+            transfers_[easy] = &t;
+        } catch (const std::bad_alloc&) {
+            return CURLE_OUT_OF_MEMORY;
+        }
+        if (CURLMcode added = curl_multi_add_handle(multi_, easy); added != CURLM_OK) {
+            transfers_.erase(easy);
+            return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        }
+        if (t.abortCheck && !ticking_) startTick();
+        return CURLE_OK;
+    }
+
+    // Takes `easy` out of the loop; true when its connection stays open for
+    // the next transfer (known only while the handle is still part of the
+    // multi handle).
+    bool stop(CURL* easy, const Transfer& t) {
+        curl_socket_t sock = CURL_SOCKET_BAD;
+        bool kept = t.done && t.code == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK &&
+                    sock != CURL_SOCKET_BAD;
+        if (multi_) curl_multi_remove_handle(multi_, easy);
+        transfers_.erase(easy);
+        return kept;
+    }
+
+private:
+    void shutdown() override { close(); }
+
+    // Transfers still attached here belong to requests that never ended.
+    void close() {
+        if (!multi_) return;
+        closed_ = true;
+        timer_.cancel();
+        tick_.cancel();
+        for (auto& [fd, w] : watches_) w->detach();
+        watches_.clear();
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+        transfers_.clear();
+    }
+
+    static void finish(Transfer& t, CURLcode c) {
+        if (t.done) return;
+        t.done = true;
+        t.code = c;
+        if (t.task) t.task->wake();
+    }
 
     void act(curl_socket_t s, int mask) {
-        if (over) return;
+        if (closed_) return;
         int running = 0;
-        curl_multi_socket_action(multi, s, mask, &running);
-        collect();
-    }
-
-    void collect() {
+        curl_multi_socket_action(multi_, s, mask, &running);
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-            if (m->msg == CURLMSG_DONE && m->easy_handle == easy) finish(m->data.result);
+        while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            if (auto it = transfers_.find(m->easy_handle); it != transfers_.end()) finish(*it->second, m->data.result);
         }
-    }
-
-    void finish(CURLcode c) {
-        if (done) return;
-        done = true;
-        code = c;
-        timer.cancel();
-        tick.cancel();
-        if (task) task->wake();
     }
 
     void arm(const std::shared_ptr<Watch>& w, curl_socket_t s) {
@@ -90,44 +144,44 @@ struct Driver : std::enable_shared_from_this<Driver> {
     // libcurl still wants it.
     void await(const std::shared_ptr<Watch>& w, curl_socket_t s, bool write) {
         (write ? w->writing : w->reading) = true;
-        std::weak_ptr<Driver> self = weak_from_this();
         std::weak_ptr<Watch> weak = w;
         w->sd.async_wait(write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
-                         [self, weak, s, write, gen = w->generation](const boost::system::error_code& ec) {
-                             auto d = self.lock();
+                         [this, weak, s, write, gen = w->generation](const boost::system::error_code& ec) {
                              auto wt = weak.lock();
                              if (!wt || wt->generation != gen) return;
                              (write ? wt->writing : wt->reading) = false;
-                             if (ec || !d || d->over) return;
-                             d->act(s, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
-                             if (auto again = d->find(s, wt)) d->arm(again, s);
+                             if (ec || closed_) return;
+                             act(s, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+                             if (auto again = find(s, wt)) arm(again, s);
                          });
     }
 
     // The watch of `s` if it is still `w` (libcurl may have dropped it meanwhile).
     std::shared_ptr<Watch> find(curl_socket_t s, const std::shared_ptr<Watch>& w) {
-        auto it = watches.find(s);
-        return it != watches.end() && it->second == w ? w : nullptr;
+        auto it = watches_.find(s);
+        return it != watches_.end() && it->second == w ? w : nullptr;
     }
 
     static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
-        auto* d = static_cast<Driver*>(userp);
+        auto* self = static_cast<LoopMulti*>(userp);
+        auto& watches = self->watches_;
         if (what == CURL_POLL_REMOVE) {
-            if (auto it = d->watches.find(s); it != d->watches.end()) {
+            if (auto it = watches.find(s); it != watches.end()) {
                 it->second->detach();  // a completion running now may still hold it
-                d->watches.erase(it);
+                watches.erase(it);
             }
             return 0;
         }
-        auto& w = d->watches[s];
-        if (!w) {
-            try {
-                w = std::make_shared<Watch>(d->io, s);
-            } catch (const std::exception&) {
-                d->watches.erase(s);
-                return -1;
-            }
+        if (self->closed_) return -1;
+        std::shared_ptr<Watch>* slot = nullptr;
+        try {
+            slot = &watches[s];
+            if (!*slot) *slot = std::make_shared<Watch>(self->io_, s);
+        } catch (const std::exception&) {
+            watches.erase(s);
+            return -1;
         }
+        auto& w = *slot;
         if (w->wanted != what) {
             // A direction no longer wanted: its pending wait is cancelled,
             // and the others are armed again below.
@@ -137,121 +191,117 @@ struct Driver : std::enable_shared_from_this<Driver> {
             w->reading = w->writing = false;
             ++w->generation;
         }
-        d->arm(w, s);
+        self->arm(w, s);
         return 0;
     }
 
     static int onTimer(CURLM*, long ms, void* userp) {
-        auto* d = static_cast<Driver*>(userp);
-        d->timer.cancel();
-        if (ms < 0) return 0;
-        std::weak_ptr<Driver> self = d->weak_from_this();
-        d->timer.expires_after(std::chrono::milliseconds(ms));
-        d->timer.async_wait([self](const boost::system::error_code& ec) {
-            auto p = self.lock();
-            if (!ec && p) p->act(CURL_SOCKET_TIMEOUT, 0);
+        auto* self = static_cast<LoopMulti*>(userp);
+        self->timer_.cancel();
+        if (ms < 0 || self->closed_) return 0;
+        self->timer_.expires_after(std::chrono::milliseconds(ms));
+        self->timer_.async_wait([self](const boost::system::error_code& ec) {
+            if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
         });
         return 0;
     }
 
+    // Asks the transfers that have an abort check about once a second.
     void startTick() {
-        if (!abortCheck) return;
-        std::weak_ptr<Driver> self = weak_from_this();
-        tick.expires_after(kTick);
-        tick.async_wait([self](const boost::system::error_code& ec) {
-            auto d = self.lock();
-            if (ec || !d || d->over || d->done) return;
-            if (d->abortCheck()) {
-                d->finish(CURLE_ABORTED_BY_CALLBACK);
-                return;
+        ticking_ = true;
+        tick_.expires_after(kTick);
+        tick_.async_wait([this](const boost::system::error_code& ec) {
+            if (ec || closed_) return;
+            bool more = false;
+            for (auto& [easy, t] : transfers_) {
+                if (!t->abortCheck || t->done) continue;
+                if ((*t->abortCheck)())
+                    finish(*t, CURLE_ABORTED_BY_CALLBACK);
+                else
+                    more = true;
             }
-            d->startTick();
+            ticking_ = false;
+            if (more) startTick();
         });
     }
 
-    void detach() {
-        over = true;
-        timer.cancel();
-        tick.cancel();
-        for (auto& [fd, w] : watches) w->detach();
-        watches.clear();
-    }
+    asio::io_context& io_;
+    CURLM* multi_ = nullptr;
+    std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    std::unordered_map<CURL*, Transfer*> transfers_;
+    asio::steady_timer timer_;
+    asio::steady_timer tick_;
+    bool ticking_ = false;
+    bool closed_ = false;
 };
+
+asio::io_context::id LoopMulti::id;
 
 }  // namespace
 
-CURLM* companionMulti(CURL* easy) {
-    char* p = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
-    if (p) return reinterpret_cast<CURLM*>(p);
-    CURLM* m = curl_multi_init();
-    if (!m) return nullptr;
-    // The one connection of the handle; the pool decides how long it stays.
-    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(m));
-    return m;
+CURL* newHandle() {
+    CURLSH* share = curl_share_init();
+    if (!share) return nullptr;
+    // The handle's own connection cache: only one transfer at a time uses it,
+    // so it needs no locks, and a connection never passes between handles.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        curl_share_cleanup(share);
+        return nullptr;
+    }
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(share));
+    return easy;
 }
 
 void destroyHandle(CURL* easy) {
     char* p = nullptr;
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &p);
     curl_easy_cleanup(easy);
-    if (p) curl_multi_cleanup(reinterpret_cast<CURLM*>(p));
+    if (p) curl_share_cleanup(reinterpret_cast<CURLSH*>(p));  // closes the connection
 }
 
 TransferResult perform(CURL* easy, const std::function<bool()>& abortCheck) {
     TransferResult r;
-    CURLM* multi = companionMulti(easy);
-    if (!multi) {
-        r.code = CURLE_OUT_OF_MEMORY;
-        return r;
-    }
     platform::task::Task* task = platform::task::Task::current();
+    const bool onLoop = task && task->io();
     std::optional<asio::io_context> own;
-    asio::io_context& io = task && task->io() ? *task->io() : own.emplace();
-    auto d = std::make_shared<Driver>(io, multi, easy);
-    d->task = own ? nullptr : task;
-    d->abortCheck = abortCheck;
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, d.get());
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, d.get());
+    asio::io_context& io = onLoop ? *task->io() : own.emplace();
+    auto& loop = asio::use_service<LoopMulti>(io);
 
-    CURLMcode added = curl_multi_add_handle(multi, easy);
-    if (added != CURLM_OK) {
-        r.code = added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-        d->detach();
+    Transfer t;
+    t.task = onLoop ? task : nullptr;
+    t.abortCheck = abortCheck ? &abortCheck : nullptr;
+    if (CURLcode c = loop.start(easy, t); c != CURLE_OK) {
+        r.code = c;
         return r;
     }
-    d->startTick();
-    if (own) {
-        while (!d->done && own->run_one() > 0) {
+    if (!onLoop) {
+        while (!t.done && own->run_one() > 0) {
         }
-        if (!d->done) d->finish(CURLE_FAILED_INIT);  // nothing left to wait for: cannot happen
+        if (!t.done) t = {nullptr, nullptr, true, CURLE_FAILED_INIT};  // nothing left to wait for: cannot happen
     } else {
-        while (!d->done) {
+        while (!t.done) {
             if (task->cancelled()) {
-                d->finish(CURLE_ABORTED_BY_CALLBACK);
-                r.aborted = true;
+                t.done = true;
+                t.code = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
             platform::task::Task::suspend();
         }
     }
-    if (d->code == CURLE_ABORTED_BY_CALLBACK) r.aborted = true;
-    r.code = d->code;
-    // Whether the connection stays is known only while the handle is still
-    // part of its multi handle.
-    curl_socket_t sock = CURL_SOCKET_BAD;
-    r.connectionKept = r.code == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK &&
-                       sock != CURL_SOCKET_BAD;
-    curl_multi_remove_handle(multi, easy);
-    d->detach();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+    r.code = t.code;
+    r.aborted = t.code == CURLE_ABORTED_BY_CALLBACK;
+    r.connectionKept = loop.stop(easy, t);
     return r;
 }
 
 }  // namespace larkvault::larkapi::detail
+
+namespace larkvault::larkapi {
+
+void prepareLoop(boost::asio::io_context& io) { boost::asio::use_service<detail::LoopMulti>(io); }
+
+}  // namespace larkvault::larkapi

@@ -1,20 +1,34 @@
 #pragma once
 // Runs one libcurl transfer to its end.
 //
-// Each pooled easy handle has a multi handle of its own, whose connection
-// cache holds the handle's one connection. A transfer started inside a
-// request task is driven by the task's event loop (libcurl's sockets and
-// timer watched there) while the task is suspended, so a slow back-end holds
-// no thread; elsewhere the calling thread drives it and waits.
+// Each pooled easy handle has a share object of its own, whose connection
+// cache holds the handle's one connection; the pool decides how long it
+// stays. Transfers are run by one multi handle per event loop, so a loop
+// watches the sockets and the timer of all its transfers in one place. A
+// transfer started inside a request task is driven by the task's loop while
+// the task is suspended, so a slow back-end holds no thread; elsewhere the
+// calling thread drives it on a private loop and waits.
 #include <curl/curl.h>
 
 #include <functional>
 
+namespace boost::asio {
+class io_context;
+}
+
+namespace larkvault::larkapi {
+
+// Sets up the back-end client's part of an event loop (the multi handle and
+// its descriptors) ahead of the loop's first exchange.
+void prepareLoop(boost::asio::io_context& io);
+
+}  // namespace larkvault::larkapi
+
 namespace larkvault::larkapi::detail {
 
-// The multi handle that belongs to `easy`, made on first use.
-CURLM* companionMulti(CURL* easy);
-// Closes the handle, its connection and its multi handle.
+// A new easy handle with its own connection cache, or null.
+CURL* newHandle();
+// Closes the handle and its connection.
 void destroyHandle(CURL* easy);
 
 struct TransferResult {

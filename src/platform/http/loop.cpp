@@ -25,6 +25,7 @@ Loop::Loop(ServerState& s) : srv(s), guard(ctx.get_executor()) {
     epfd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epfd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
     ready.emplace(ctx, epfd);
+    if (s.options.on_loop_setup) s.options.on_loop_setup(ctx);
 }
 
 Loop::~Loop() {

@@ -11,6 +11,7 @@
 
 #include "larkvault/larkapi/client_options.h"
 #include "larkvault/larkapi/request.h"
+#include "larkvault/larkapi/transfer.h"
 #include "platform/http/server.h"
 #include "support/fake_backend.h"
 #include "support/raw_client.h"
@@ -50,6 +51,7 @@ protected:
         larkvault::larkapi::detail::setExchangeLimit(limit);
         platform::http::ServerOptions options;
         options.io_threads = 1;  // one loop thread for everyone
+        options.on_loop_setup = larkvault::larkapi::prepareLoop;
         server = std::make_unique<platform::http::Server>(
             [this](platform::http::ResponseWriter& w, const platform::http::Request& r) {
                 if (r.path == "/wait") {
