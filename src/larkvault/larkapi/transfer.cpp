@@ -3,6 +3,7 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -19,6 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
+using Clock = asio::steady_timer::clock_type;
 constexpr auto kTick = std::chrono::seconds(1);
 
 // One transfer as its loop sees it.
@@ -195,15 +197,49 @@ private:
         return 0;
     }
 
+    // libcurl names one deadline at a time, and moves it often. The loop's
+    // timer is set again only when the deadline comes earlier than the timer
+    // would fire: every setting of the earliest timer is a system call.
     static int onTimer(CURLM*, long ms, void* userp) {
         auto* self = static_cast<LoopMulti*>(userp);
-        self->timer_.cancel();
-        if (ms < 0 || self->closed_) return 0;
-        self->timer_.expires_after(std::chrono::milliseconds(ms));
-        self->timer_.async_wait([self](const boost::system::error_code& ec) {
-            if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-        });
+        if (self->closed_) return 0;
+        if (ms < 0) {
+            self->due_.reset();
+            return 0;
+        }
+        self->due_ = Clock::now() + std::chrono::milliseconds(ms);
+        if (ms > 0) {
+            self->armTimer(*self->due_);
+        } else if (!self->duePosted_) {
+            self->duePosted_ = true;
+            asio::post(self->io_, [self] {
+                self->duePosted_ = false;
+                self->onDue();
+            });
+        }
         return 0;
+    }
+
+    void armTimer(Clock::time_point at) {
+        if (timerAt_ && *timerAt_ <= at) return;  // it fires first and looks again
+        timerAt_ = at;
+        timer_.expires_at(at);
+        timer_.async_wait([this, gen = ++timerGeneration_](const boost::system::error_code& ec) {
+            if (ec || gen != timerGeneration_) return;
+            timerAt_.reset();
+            onDue();
+        });
+    }
+
+    void onDue() {
+        if (closed_ || !due_) return;
+        const auto due = *due_;
+        if (due > Clock::now()) {
+            armTimer(due);
+            return;
+        }
+        act(CURL_SOCKET_TIMEOUT, 0);
+        if (due_ == due) due_.reset();  // libcurl asked for nothing new
     }
 
     // Asks the transfers that have an abort check about once a second.
@@ -230,6 +266,10 @@ private:
     std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
     std::unordered_map<CURL*, Transfer*> transfers_;
     asio::steady_timer timer_;
+    std::optional<Clock::time_point> due_;      // libcurl's deadline
+    std::optional<Clock::time_point> timerAt_;  // when `timer_` fires, if it is set
+    unsigned timerGeneration_ = 0;
+    bool duePosted_ = false;
     asio::steady_timer tick_;
     bool ticking_ = false;
     bool closed_ = false;
