@@ -224,6 +224,7 @@ std::string Server::serve() {
         s.accept_delay.assign(s.acceptors.size(), 0ms);
         for (auto& loop : s.loops) asio::post(loop->ctx, [l = loop.get()] { l->arm_ready(); });
         for (std::size_t i = 0; i < s.acceptors.size(); ++i) asio::post(s.loops[0]->ctx, [&s, i] { s.arm_accept(i); });
+        asio::post(s.loops[0]->ctx, [&s] { s.watch_memory(); });
         for (auto& loop : s.loops) loop->start();
     }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,6 +78,12 @@ struct ServerState {
     std::atomic<std::size_t> head_bytes{0};
     std::atomic<bool> evicting{false};
     void note_head_bytes(std::ptrdiff_t delta);
+
+    // Free heap pages go back to the system once a burst of connections has
+    // ended (on loop 0).
+    std::unique_ptr<boost::asio::steady_timer> memory_timer;
+    std::size_t connection_peak = 0;
+    void watch_memory();
 
     // Lifecycle.
     std::mutex life_mu;

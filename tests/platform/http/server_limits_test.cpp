@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,53 @@ TEST_F(LimitsTest, OutOfDescriptorsTheLongestIdleConnectionsMakeRoom) {
     for (int fd : filler) ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(status, 0) << "the new client got its answer; " << client.err();
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+class BurstTest : public httptest::ServerFixture {
+protected:
+    void SetUp() override {
+        options.io_threads = 1;
+        start();
+    }
+};
+
+TEST_F(BurstTest, TheHeapGoesBackToTheSystemOnceABurstHasEnded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep memory by their own rules";
+#endif
+    const long before = resident_kib();
+    std::unique_ptr<RawClient> stays;
+    {
+        // 400 heads of 100 KiB that never end, sent in small pieces so that
+        // each buffer grows step by step: about 40 MiB held.
+        std::vector<std::unique_ptr<RawClient>> heads;
+        for (int i = 0; i < 400; ++i) {
+            heads.push_back(connect());
+            heads.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+        }
+        const std::string piece = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+        for (int round = 0; round < 100; ++round)
+            for (auto& h : heads) h->send(piece);
+        // A connection that comes last and stays: what it holds lies above
+        // the burst's memory in the heap.
+        stays = connect();
+        stays->send("GET / HTTP/1.1\r\nHost: x\r\n" + piece);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_GT(resident_kib() - before, 30 * 1024) << "the heads are held";
+    }  // the burst's clients go
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (resident_kib() - before > 6 * 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_LE(resident_kib() - before, 6 * 1024) << "KiB kept after the burst";
+    std::string fresh = exchange("GET /fresh HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(fresh.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 }  // namespace
