@@ -18,10 +18,12 @@ void Headers::set(std::string_view name, std::string_view value) {
             return;
         }
     }
-    fields_.emplace_back(std::string(name), std::string(value));
+    add(name, value);
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+    // An answer's handful of fields in one allocation, not three or four.
+    if (fields_.capacity() == 0) fields_.reserve(8);
     fields_.emplace_back(std::string(name), std::string(value));
 }
 
