@@ -21,6 +21,10 @@ std::pair<char32_t, int> decode_rune(std::string_view s) noexcept;
 // The number of code points in s, each invalid byte counting as one.
 std::size_t rune_count(std::string_view s) noexcept;
 
+// The first n code points of s, counted as rune_count counts them; all of s
+// when it has fewer. What a quoting cut to n characters shows.
+std::string_view first_runes(std::string_view s, std::size_t n) noexcept;
+
 // True when every byte of s belongs to a valid sequence.
 bool valid_utf8(std::string_view s) noexcept;
 

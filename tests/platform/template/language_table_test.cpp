@@ -215,6 +215,11 @@ const Case kBuiltins[] = {
     {R"~({{js "<a\"'\\\n=&é\x01\x7f"}})~", R"~(\u003Ca\"\'\\\u000A\u003D\u0026é\u0001)~", R"~()~"},
     {R"~({{js "\u00a0\U0010ffff\u3000\U000e0001\u0378\u0085\u00ad\u2028\u202e\ufeff|é\u00a9\u0300\U0001f600"}})~", R"~(\u00A0\u10FFFF\u3000\uE0001\u0378\u0085\u00AD\u2028\u202E\uFEFF|é©̀😀)~", R"~()~"},
     {R"~({{js "\u00a0nbsp" | len}})~", R"~(10)~", R"~()~"},
+    // Invalid UTF-8 in a raw string stays as it is; in a quoted string each
+    // bad byte reads as U+FFFD. html writes NUL as U+FFFD.
+    {"{{`\xC0\x80\xED\xA0\x80\xE2\x80\xA8` | js}}", "\xC0\x80\xED\xA0\x80\\u2028", ""},
+    {"{{\"\xC0\x80\" | printf \"%q\"}}", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", ""},
+    {R"~({{html "a\x00<"}})~", "a\xEF\xBF\xBD&lt;", ""},
     {R"~({{urlquery "a b&c=d/é~_.-"}} {{urlquery 1 2}})~", R"~(a+b%26c%3Dd%2F%C3%A9~_.- 1+2)~", R"~()~"},
     {R"~({{.S | html | len}})~", R"~(3)~", R"~()~"},
     {R"~({{call .Fn}})~", R"~(called)~", R"~()~"},
@@ -293,6 +298,10 @@ const Case kParseErrors[] = {
     {R"~({{block "b"}}{{end}})~", R"~()~", R"~(template: t:1: missing value for block clause)~"},
     {R"~({{.A.}})~", R"~()~", R"~(template: t:1: unexpected <.> in operand)~"},
     {R"~({{"a".X}})~", R"~()~", R"~(template: t:1: unexpected . after term "\"a\"")~"},
+    // Tokens are quoted with Go's escapes, and text of more than ten bytes
+    // cut to ten characters.
+    {"{{if 1}}{{end \"a\x01" "b\"}}", "", R"~(template: t:1: unexpected "\"a\x01b\"" in end)~"},
+    {R"~({{if 1}}{{end "ééééééé"}})~", "", R"~(template: t:1: unexpected "\"ééééééé\""... in end)~"},
     {R"~({{1.x}})~", R"~()~", R"~(template: t:1: bad number syntax: "1.x")~"},
     {R"~({{-3-}})~", R"~()~", R"~(template: t:1: bad number syntax: "-3-")~"},
     {R"~({{/* x */ 1}})~", R"~()~", R"~(template: t:1: comment ends before closing delimiter)~"},

@@ -27,6 +27,12 @@ TEST(Trim, EachSet) {
     EXPECT_EQ(trim_left("  ", " "), "");
 }
 
+TEST(HtmlSpace, TheFiveBytesOfHtmlAndNoOther) {
+    for (char c : {' ', '\t', '\n', '\f', '\r'}) EXPECT_TRUE(is_html_space(c)) << int(c);
+    // C's vertical tab, and the next line and no-break space of Latin-1.
+    for (int c : {int{'\v'}, 0, int{'a'}, 0x85, 0xA0}) EXPECT_FALSE(is_html_space(static_cast<unsigned char>(c))) << c;
+}
+
 TEST(Hex, DigitsBothWays) {
     EXPECT_EQ(hex_value('0'), 0);
     EXPECT_EQ(hex_value('9'), 9);

@@ -43,6 +43,22 @@ TEST(RuneCount, CountsEachInvalidByteOnce) {
     EXPECT_EQ(rune_count("\xE2\x82\xFF"), 3u);
 }
 
+TEST(FirstRunes, CutsAfterWholeCodePoints) {
+    struct {
+        std::string_view in;
+        std::size_t n;
+        std::string_view out;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 5, "abc"},
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
+        {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},
+        {"\xFF\xC0\x80z", 2, "\xFF\xC0"},  // an invalid byte is one character
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_runes(c.in, c.n), c.out) << testing::PrintToString(c.in);
+}
+
 TEST(ValidUtf8, RejectsAnyInvalidByte) {
     EXPECT_TRUE(valid_utf8(""));
     EXPECT_TRUE(valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));

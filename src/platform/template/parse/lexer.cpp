@@ -1,7 +1,9 @@
 #include "platform/template/parse/lexer.h"
 
 #include <cstdio>
+
 #include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::parse {
 
@@ -212,8 +214,7 @@ class Lexer {
     }
     if (c == '+' || c == '-' || is_digit(c)) return number();
     if (is_word(c)) return identifier();
-    std::size_t len = 1;
-    char32_t r = decode_rune(src_, pos_, len);
+    char32_t r = platform::text::decode_rune(src_.substr(pos_)).first;
     if (r < 0x80 && r > 0x20 && r != 0x7f) {
       ++pos_;
       return emit(Tok::Char, start, pos_);
@@ -235,9 +236,8 @@ class Lexer {
   }
 
   void bad_character(std::size_t i) {
-    std::size_t len = 1;
     std::string m = "bad character ";
-    append_rune_description(m, decode_rune(src_, i, len));
+    append_rune_description(m, platform::text::decode_rune(src_.substr(i)).first);
     pos_ = i;
     fail(std::move(m));
   }
@@ -343,46 +343,13 @@ class Lexer {
 
 std::vector<Token> lex(std::string_view text, LexOptions options) { return Lexer(text, options).run(); }
 
-char32_t decode_rune(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  len = 1;
-  if (i >= s.size()) return 0;
-  unsigned char c = b(0);
-  if (c < 0x80) return c;
-  int n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xfffd;
-  char32_t r = c & (0x7f >> n);
-  for (int k = 1; k < n; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return 0xfffd;
-    r = (r << 6) | (b(k) & 0x3f);
-  }
-  len = n;
-  return r;
-}
-
 void append_rune_description(std::string& out, char32_t r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
   out += buf;
-  if (r >= 0x20 && r != 0x7f && r != 0xfffd) {
+  if (platform::text::is_print(r)) {
     out += " '";
-    if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else {
-      // Re-encode as UTF-8.
-      if (r < 0x800) {
-        out += static_cast<char>(0xc0 | (r >> 6));
-      } else {
-        if (r < 0x10000) {
-          out += static_cast<char>(0xe0 | (r >> 12));
-        } else {
-          out += static_cast<char>(0xf0 | (r >> 18));
-          out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
-        }
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-      }
-      out += static_cast<char>(0x80 | (r & 0x3f));
-    }
+    platform::text::append_utf8(out, r);
     out += "'";
   }
 }
@@ -397,39 +364,9 @@ std::string describe(const Token& t) {
       return "<" + std::string(t.text) + ">";
     default: break;
   }
-  // Quoted like a Go string, cut after ten characters.
-  std::string_view s = t.text;
-  bool cut = false;
-  std::size_t n = 0, i = 0;
-  while (i < s.size() && n < 10) {
-    std::size_t len = 1;
-    decode_rune(s, i, len);
-    i += len;
-    ++n;
-  }
-  if (i < s.size()) {
-    s = s.substr(0, i);
-    cut = true;
-  }
-  std::string q = go_quote(s);
-  if (cut) q += "...";
-  return q;
-}
-
-std::string go_quote(std::string_view s) {
-  std::string q = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\t': q += "\\t"; break;
-      case '\r': q += "\\r"; break;
-      default: q += c;
-    }
-  }
-  q += '"';
-  return q;
+  // Text of more than ten bytes is cut to ten characters, as Go's %.10q cuts.
+  if (t.text.size() > 10) return platform::text::quote(platform::text::first_runes(t.text, 10)) + "...";
+  return platform::text::quote(t.text);
 }
 
 }  // namespace platform::tmpl::parse

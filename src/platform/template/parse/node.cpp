@@ -2,32 +2,11 @@
 
 #include <cctype>
 
+#include "platform/text/quote.h"
+
 namespace platform::tmpl::parse {
 
 namespace {
-void write_quoted(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void write_arg(std::string& out, const Node& n) {
   if (n.type() == NodeType::Pipe) {
     out += '(';
@@ -128,7 +107,7 @@ void WithNode::write(std::string& out) const { write_branch(out, "with"); }
 
 void TemplateNode::write(std::string& out) const {
   out += "{{template ";
-  write_quoted(out, name);
+  platform::text::append_quoted(out, name);
   if (pipe) {
     out += ' ';
     pipe->write(out);

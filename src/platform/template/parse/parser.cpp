@@ -5,6 +5,7 @@
 #include "platform/template/parse/lexer.h"
 #include "platform/template/parse/literal.h"
 #include "platform/template/stack_budget.h"
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::parse {
 
@@ -394,7 +395,7 @@ class Parser {
         return node;
       }
       case NodeType::Bool: case NodeType::String: case NodeType::Number: case NodeType::Nil: case NodeType::Dot: {
-        fail("unexpected . after term " + go_quote(node->to_string()));
+        fail("unexpected . after term " + platform::text::quote(node->to_string()));
       }
       default: {
         auto chain = std::make_unique<ChainNode>(p, std::move(node));
