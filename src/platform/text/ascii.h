@@ -46,6 +46,7 @@ constexpr int hex_value(unsigned char c) noexcept {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+constexpr bool is_hex_digit(unsigned char c) noexcept { return hex_value(c) >= 0; }
 // Appends the low `digits` hex digits of v, most significant first.
 void append_hex(std::string& out, std::uint64_t v, int digits, bool upper = false);
 

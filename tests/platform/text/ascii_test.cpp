@@ -38,7 +38,11 @@ TEST(Hex, DigitsBothWays) {
     EXPECT_EQ(hex_value('9'), 9);
     EXPECT_EQ(hex_value('a'), 10);
     EXPECT_EQ(hex_value('F'), 15);
-    for (char c : {'g', 'G', '/', ':', '@', '`', ' '}) EXPECT_EQ(hex_value(c), -1) << c;
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' '}) {
+        EXPECT_EQ(hex_value(c), -1) << c;
+        EXPECT_FALSE(is_hex_digit(c)) << c;
+    }
+    EXPECT_TRUE(is_hex_digit('f') && is_hex_digit('A') && is_hex_digit('0'));
     std::string out;
     append_hex(out, 0xAB, 2);
     append_hex(out, 0x1F600, 8, true);

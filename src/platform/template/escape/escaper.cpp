@@ -11,6 +11,7 @@
 #include "platform/template/escape/transition.h"
 #include "platform/template/parse/node.h"
 #include "platform/template/stack_budget.h"
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::escape {
 
@@ -195,7 +196,7 @@ class Escaper {
       }
     }
     if (!t || !t->root) {
-      return {node_error(ErrorCode::NoSuchTemplate, node, "no such template " + quote(name)), dname};
+      return {node_error(ErrorCode::NoSuchTemplate, node, "no such template " + text::quote(name)), dname};
     }
     return {output_context(c, *t, dname), dname};
   }
@@ -352,7 +353,7 @@ class Escaper {
       bool last = i + 1 == pipe.cmds.size();
       if (!last || (c.state == State::Attr && c.delim == Delim::SpaceOrTagEnd && id->ident == "html")) {
         return node_error(ErrorCode::PredefinedEscaper, &n,
-                          "predefined escaper " + quote(id->ident) + " disallowed in template");
+                          "predefined escaper " + text::quote(id->ident) + " disallowed in template");
       }
     }
     std::vector<std::string> s;

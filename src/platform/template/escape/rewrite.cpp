@@ -1,14 +1,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
+#include "platform/text/ascii.h"
 
 namespace platform::tmpl::escape {
 
 namespace {
 
-bool starts_doctype(std::string_view s) { return s.size() >= 9 && iequals(s.substr(0, 9), "<!doctype"); }
+bool starts_doctype(std::string_view s) { return s.size() >= 9 && text::equal_fold(s.substr(0, 9), "<!doctype"); }
 
 bool has_line_end(std::string_view s) {
   return s.find_first_of("\n\r") != std::string_view::npos || s.find("\u2028") != std::string_view::npos ||

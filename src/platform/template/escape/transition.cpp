@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/template/escape/text_util.h"
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::escape {
 
@@ -24,9 +26,9 @@ Context fail(ErrorCode code, std::string description) {
 std::size_t tag_name_end(std::string_view s, std::size_t j) {
   while (j < s.size()) {
     unsigned char ch = static_cast<unsigned char>(s[j]);
-    if (is_ascii_alnum(ch)) {
+    if (text::is_alnum(ch)) {
       ++j;
-    } else if ((ch == ':' || ch == '-') && j + 1 < s.size() && is_ascii_alnum(static_cast<unsigned char>(s[j + 1]))) {
+    } else if ((ch == ':' || ch == '-') && j + 1 < s.size() && text::is_alnum(static_cast<unsigned char>(s[j + 1]))) {
       j += 2;
     } else {
       break;
@@ -36,7 +38,7 @@ std::size_t tag_name_end(std::string_view s, std::size_t j) {
 }
 
 std::size_t skip_html_space(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && text::is_html_space(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
 
@@ -78,9 +80,9 @@ std::size_t find_end_tag(std::string_view s, std::string_view name) {
   for (std::size_t i = s.find("</"); i != npos; i = s.find("</", i + 1)) {
     std::size_t j = i + 2;
     if (s.size() - j < name.size() + 1) return npos;
-    if (!iequals(s.substr(j, name.size()), name)) continue;
+    if (!text::equal_fold(s.substr(j, name.size()), name)) continue;
     unsigned char after = static_cast<unsigned char>(s[j + name.size()]);
-    if (is_html_space(after) || after == '/' || after == '>') return i;
+    if (text::is_html_space(after) || after == '/' || after == '>') return i;
   }
   return npos;
 }
@@ -99,11 +101,11 @@ Step t_text(const Context& c, std::string_view s) {
       end_tag = true;
       ++j;
     }
-    if (j >= s.size() || !is_ascii_alpha(static_cast<unsigned char>(s[j]))) continue;
+    if (j >= s.size() || !text::is_alpha(static_cast<unsigned char>(s[j]))) continue;
     std::size_t k = tag_name_end(s, j);
     Context n;
     n.state = State::Tag;
-    if (!end_tag) n.element = element_by_name(to_lower(s.substr(j, k - j)));
+    if (!end_tag) n.element = element_by_name(text::to_lower(s.substr(j, k - j)));
     return {n, k};
   }
   return {c, s.size()};
@@ -113,9 +115,9 @@ Step t_text(const Context& c, std::string_view s) {
 std::size_t attr_name_end(std::string_view s, std::size_t i, Context* err) {
   for (std::size_t j = i; j < s.size(); ++j) {
     char ch = s[j];
-    if (is_html_space(static_cast<unsigned char>(ch)) || ch == '=' || ch == '>') return j;
+    if (text::is_html_space(static_cast<unsigned char>(ch)) || ch == '=' || ch == '>') return j;
     if (ch == '"' || ch == '\'' || ch == '<') {
-      *err = fail(ErrorCode::BadHTML, quote(std::string_view(&s[j], 1)) + " in attribute name: " + quote(s, 32));
+      *err = fail(ErrorCode::BadHTML, text::quote(std::string_view(&s[j], 1)) + " in attribute name: " + text::quote(text::first_runes(s, 32)));
       return npos;
     }
   }
@@ -123,7 +125,7 @@ std::size_t attr_name_end(std::string_view s, std::size_t i, Context* err) {
 }
 
 Attr attr_for(const Context& c, std::string_view name) {
-  std::string lower = to_lower(name);
+  std::string lower = text::to_lower(name);
   if (c.element == Element::Script && lower == "type") return Attr::ScriptType;
   return attr_kind(lower);
 }
@@ -136,7 +138,7 @@ Step t_tag(const Context& c, std::string_view s) {
   std::size_t j = attr_name_end(s, i, &err);
   if (j == npos) return {err, s.size()};
   if (j == i) {
-    return {fail(ErrorCode::BadHTML, "expected space, attr name, or end of tag, but got " + quote(s.substr(i))),
+    return {fail(ErrorCode::BadHTML, "expected space, attr name, or end of tag, but got " + text::quote(s.substr(i))),
             s.size()};
   }
   Context n;
@@ -242,7 +244,7 @@ bool is_js_space_at(std::string_view s, std::size_t end, std::size_t* width) {
   return false;
 }
 
-bool is_js_ident_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == '_' || ch == '$'; }
+bool is_js_ident_char(unsigned char ch) { return text::is_alnum(ch) || ch == '_' || ch == '$'; }
 
 bool regexp_keyword(std::string_view w) {
   static constexpr std::array<std::string_view, 14> kKeywords = {
@@ -267,7 +269,7 @@ JsCtx js_ctx_after(std::string_view s, JsCtx prev) {
       return (end - start) % 2 == 1 ? JsCtx::Regexp : JsCtx::DivOp;
     }
     case '.':
-      return end >= 2 && is_ascii_digit(static_cast<unsigned char>(s[end - 2])) ? JsCtx::DivOp : JsCtx::Regexp;
+      return end >= 2 && text::is_digit(static_cast<unsigned char>(s[end - 2])) ? JsCtx::DivOp : JsCtx::Regexp;
     case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^': case '?':
     case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
       return JsCtx::Regexp;
@@ -311,7 +313,7 @@ Step t_js(const Context& c, std::string_view s) {
       n.js_ctx = JsCtx::Regexp;
       break;
     case JsCtx::Unknown:
-      return {fail(ErrorCode::SlashAmbig, "'/' could start a division or regexp: " + quote(s.substr(i), 32)),
+      return {fail(ErrorCode::SlashAmbig, "'/' could start a division or regexp: " + text::quote(text::first_runes(s.substr(i), 32))),
               s.size()};
   }
   return {n, i + 1};
@@ -329,7 +331,7 @@ Step t_js_delimited(const Context& c, std::string_view s) {
     char ch = s[i];
     if (ch == '\\') {
       if (i + 1 == s.size()) {
-        return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in JS string: " + quote(s)), s.size()};
+        return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in JS string: " + text::quote(s)), s.size()};
       }
       ++i;
     } else if (regexp && in_charset) {
@@ -344,7 +346,7 @@ Step t_js_delimited(const Context& c, std::string_view s) {
     }
   }
   if (in_charset) {
-    return {fail(ErrorCode::PartialCharset, "unfinished JS regexp charset: " + quote(s)), s.size()};
+    return {fail(ErrorCode::PartialCharset, "unfinished JS regexp charset: " + text::quote(s)), s.size()};
   }
   return {c, s.size()};
 }
@@ -373,7 +375,7 @@ Step t_line_cmt(const Context& c, std::string_view s) {
 }
 
 // Name characters of CSS: any non-ASCII character is one.
-bool is_css_ident_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == '-' || ch == '_' || ch >= 0x80; }
+bool is_css_ident_char(unsigned char ch) { return text::is_alnum(ch) || ch == '-' || ch == '_' || ch >= 0x80; }
 
 Step t_css(const Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -387,7 +389,7 @@ Step t_css(const Context& c, std::string_view s) {
       n.state = s[i + 1] == '*' ? State::CSSBlockCmt : State::CSSLineCmt;
       return {n, i + 2};
     }
-    if (ch == '(' && i >= 3 && iequals(s.substr(i - 3, 3), "url") &&
+    if (ch == '(' && i >= 3 && text::equal_fold(s.substr(i - 3, 3), "url") &&
         (i == 3 || !is_css_ident_char(static_cast<unsigned char>(s[i - 4])))) {
       std::size_t j = skip_html_space(s, i + 1);
       if (j < s.size() && s[j] == '"') {
@@ -418,12 +420,12 @@ Step t_css_delimited(const Context& c, std::string_view s) {
     char ch = s[i];
     if (ch == '\\') {
       if (i + 1 == s.size()) {
-        return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in CSS string: " + quote(s)), s.size()};
+        return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in CSS string: " + text::quote(s)), s.size()};
       }
       ++i;
       n.url_part = url_part_after(n.url_part, css_unescape(s.substr(0, i + 1)));
       from = i + 1;
-    } else if (ch == end_char || (end_char == ')' && is_html_space(static_cast<unsigned char>(ch)))) {
+    } else if (ch == end_char || (end_char == ')' && text::is_html_space(static_cast<unsigned char>(ch)))) {
       n.state = State::CSS;
       return {n, i + 1};
     }
@@ -473,7 +475,7 @@ Step t_attr_value(const Context& c, std::string_view s) {
   std::size_t end = npos;
   if (c.delim == Delim::SpaceOrTagEnd) {
     for (std::size_t i = 0; i < s.size(); ++i) {
-      if (is_html_space(static_cast<unsigned char>(s[i])) || s[i] == '>') {
+      if (text::is_html_space(static_cast<unsigned char>(s[i])) || s[i] == '>') {
         end = i;
         break;
       }
@@ -482,7 +484,7 @@ Step t_attr_value(const Context& c, std::string_view s) {
     std::size_t bad = s.substr(0, stop).find_first_of("\"'<=`");
     if (bad != npos) {
       return {fail(ErrorCode::BadHTML,
-                   quote(s.substr(bad, 1)) + " in unquoted attr: " + quote(s.substr(0, stop))),
+                   text::quote(s.substr(bad, 1)) + " in unquoted attr: " + text::quote(s.substr(0, stop))),
               s.size()};
     }
   } else {

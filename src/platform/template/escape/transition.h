@@ -52,7 +52,4 @@ std::string html_unescape(std::string_view s);
 // CSS escapes replaced by the characters they stand for.
 std::string css_unescape(std::string_view s);
 
-// Go-style %q of s, cut to at most max_runes characters when max_runes > 0.
-std::string quote(std::string_view s, std::size_t max_runes = 0);
-
 }  // namespace platform::tmpl::escape
