@@ -174,8 +174,8 @@ struct DerivedStore {
 
 class Escaper {
  public:
-  Escaper(EscapeAccess& set, const StackBudget* stack)
-      : set_(set), stack_(stack), store_(std::make_shared<DerivedStore>()) {}
+  Escaper(EscapeAccess& set, const StackBudget* stack, ErrorStore* errors)
+      : set_(set), stack_(stack), errors_(errors), store_(std::make_shared<DerivedStore>()) {}
 
   // The context after the template `name` started in c, and the name of
   // the copy of it escaped for c.
@@ -218,7 +218,7 @@ class Escaper {
   // A copy that can try an escape and be thrown away; kept off the stack,
   // which deep templates need for the walk itself.
   std::unique_ptr<Escaper> child() const {
-    auto e = std::make_unique<Escaper>(set_, stack_);
+    auto e = std::make_unique<Escaper>(set_, stack_, errors_);
     e->store_ = store_;
     e->output_ = output_;
     e->derived_ = derived_;
@@ -257,7 +257,7 @@ class Escaper {
       e.line = node->pos().line;
       e.col = node->pos().col;
     }
-    return Context::error(std::move(e));
+    return errors_->fail(std::move(e));
   }
 
   // The output context of template t started in c. A template that calls
@@ -330,7 +330,7 @@ class Escaper {
   }
 
   Context escape_text_node(const Context& c, TextNode& n) {
-    TextResult r = escape_text(c, n.text);
+    TextResult r = escape_text(c, n.text, *errors_);
     if (r.next.is_error()) return r.next;
     if (r.changed) edits_.texts[&n] = std::move(r.text);
     return r.next;
@@ -504,6 +504,7 @@ class Escaper {
 
   EscapeAccess& set_;
   const StackBudget* stack_;
+  ErrorStore* errors_;
   std::shared_ptr<DerivedStore> store_;
   std::map<std::string, Context, std::less<>> output_;
   std::map<std::string, Tree*, std::less<>> derived_;
@@ -537,7 +538,8 @@ Error escape_template(EscapeAccess& set, std::string_view name) {
   if (!page || !page->root) return {};
   install_functions(set);
   StackBudget stack;
-  Escaper e(set, &stack);
+  ErrorStore errors;
+  Escaper e(set, &stack, &errors);
   auto [c, dname] = e.escape_tree(Context{}, nullptr, name);
   if (c.is_error()) return Error(message(*c.err, name));
   if (c.state != State::Text) {
