@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 #include "platform/text/utf8.h"
 
@@ -12,12 +13,13 @@ namespace {
 constexpr std::string_view kLeft = "{{";
 constexpr std::string_view kRight = "}}";
 
+// The language's white space: no form feed or vertical tab.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using platform::text::is_digit;
 // Letters, digits and '_'; any non-ASCII byte counts as part of a word.
 bool is_word(char c) {
   auto u = static_cast<unsigned char>(c);
-  return c == '_' || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80;
+  return c == '_' || platform::text::is_alnum(u) || u >= 0x80;
 }
 
 Tok keyword(std::string_view w, const LexOptions& o) {
@@ -279,27 +281,46 @@ class Lexer {
     emit(t, start, pos_);
   }
 
+  // What may follow a number's base prefix; '_' goes with every base.
+  enum class Base { Binary, Octal, Decimal, Hex };
+
+  static bool is_digit_of(Base base, char c) {
+    if (c == '_') return true;
+    switch (base) {
+      case Base::Binary: return c == '0' || c == '1';
+      case Base::Octal: return c >= '0' && c <= '7';
+      case Base::Decimal: return is_digit(c);
+      case Base::Hex: return platform::text::is_hex_digit(static_cast<unsigned char>(c));
+    }
+    return false;
+  }
+
   // Scans one number's characters from i; false with end set on a bad one.
+  // A leading 0 without a prefix reads as decimal here; the parser decides
+  // whether its digits are octal.
   bool scan_number(std::size_t& i) {
     if (at(i) == '+' || at(i) == '-') ++i;
-    std::string_view digits = "0123456789_";
+    Base base = Base::Decimal;
     if (at(i) == '0') {
       ++i;
-      char p = at(i);
-      if (p == 'x' || p == 'X') { ++i; digits = "0123456789abcdefABCDEF_"; }
-      else if (p == 'o' || p == 'O') { ++i; digits = "01234567_"; }
-      else if (p == 'b' || p == 'B') { ++i; digits = "01_"; }
+      switch (at(i)) {
+        case 'x': case 'X': ++i; base = Base::Hex; break;
+        case 'o': case 'O': ++i; base = Base::Octal; break;
+        case 'b': case 'B': ++i; base = Base::Binary; break;
+        default: break;
+      }
     }
-    auto run = [&](std::string_view set) {
-      while (i < src_.size() && set.find(src_[i]) != std::string_view::npos) ++i;
+    auto run = [&](Base b) {
+      while (i < src_.size() && is_digit_of(b, src_[i])) ++i;
     };
-    run(digits);
-    if (at(i) == '.') { ++i; run(digits); }
-    bool decimal = digits.size() == 11, hex = digits.size() == 23;
-    if ((decimal && (at(i) == 'e' || at(i) == 'E')) || (hex && (at(i) == 'p' || at(i) == 'P'))) {
+    run(base);
+    if (at(i) == '.') { ++i; run(base); }
+    // The exponent: a power of ten after decimal digits, of two after hex.
+    char e = at(i);
+    if ((base == Base::Decimal && (e == 'e' || e == 'E')) || (base == Base::Hex && (e == 'p' || e == 'P'))) {
       ++i;
       if (at(i) == '+' || at(i) == '-') ++i;
-      run("0123456789_");
+      run(Base::Decimal);
     }
     if (at(i) == 'i') ++i;
     if (is_word(at(i)) && i < src_.size()) {
