@@ -37,6 +37,28 @@ TEST(DecodeRune, ValidSequencesAndEveryKindOfFault) {
     }
 }
 
+TEST(DecodeRuneAt, TellsAnInvalidByteFromAnEncodedReplacementCharacter) {
+    struct {
+        std::size_t at;
+        char32_t rune;
+        std::size_t width;
+        bool valid;
+    } cases[] = {
+        {0, 'x', 1, true},
+        {1, kRuneError, 3, true},   // U+FFFD itself
+        {4, kRuneError, 1, false},  // a lone continuation byte
+        {5, 0xE9, 2, true},
+        {7, kRuneError, 0, false},  // the end
+    };
+    const std::string_view s = "x\xEF\xBF\xBD\x80\xC3\xA9";
+    for (const auto& c : cases) {
+        const DecodedRune d = decode_rune_at(s, c.at);
+        EXPECT_EQ(d.rune, c.rune) << c.at;
+        EXPECT_EQ(d.width, c.width) << c.at;
+        EXPECT_EQ(d.valid, c.valid) << c.at;
+    }
+}
+
 TEST(RuneCount, CountsEachInvalidByteOnce) {
     EXPECT_EQ(rune_count(""), 0u);
     EXPECT_EQ(rune_count("h\xC3\xA9llo"), 5u);
@@ -84,7 +106,9 @@ TEST(AppendUtf8, EncodesAndReplacesWhatCannotBeEncoded) {
         std::string out;
         append_utf8(out, c.in);
         EXPECT_EQ(out, c.out) << std::hex << static_cast<std::uint32_t>(c.in);
-        if (c.in <= kMaxRune && !is_surrogate(c.in)) EXPECT_EQ(decode_rune(out).first, c.in);
+        if (c.in <= kMaxRune && !is_surrogate(c.in)) {
+            EXPECT_EQ(decode_rune(out).first, c.in);
+        }
     }
 }
 

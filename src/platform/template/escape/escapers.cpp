@@ -142,9 +142,7 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wid
       ++i;
       continue;
     }
-    const auto [cp, width] = text::decode_rune(s.substr(i));
-    const auto n = static_cast<std::size_t>(width);
-    const bool valid = !(width == 1 && cp == text::kRuneError);
+    const auto [cp, n, valid] = text::decode_rune_at(s, i);
     if (wide == Wide::UnquotedAttr && (!valid || is_attr_nonchar(cp))) {
       out.append(s.substr(plain, i - plain));
       append_char_ref(out, cp);  // an invalid byte reads as U+FFFD

@@ -49,9 +49,7 @@ void json_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const auto [cp, width] = text::decode_rune(s.substr(i));
-    const auto n = static_cast<std::size_t>(width);
-    const bool valid = !(width == 1 && cp == text::kRuneError);
+    const auto [cp, n, valid] = text::decode_rune_at(s, i);
     if (!valid || cp == 0x2028 || cp == 0x2029) {
       flush(i);
       out += !valid ? "\\ufffd" : (cp == 0x2028 ? "\\u2028" : "\\u2029");
