@@ -58,7 +58,7 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
     if (j == start) return 0;
     if (j < s.size() && s[j] == ';') ++j;
     if (v >= 0x80 && v <= 0x9F) v = kWin1252[v - 0x80];
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+    if (v == 0 || v > text::kMaxRune || text::is_surrogate(v)) v = text::kRuneError;
     text::append_utf8(out, v);
     return j - i;
   }

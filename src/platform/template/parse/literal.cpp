@@ -54,7 +54,7 @@ bool read_char(std::string_view s, std::size_t& i, char q, char32_t& r, bool& by
       i += n;
       if (c == 'x') {
         byte = true;
-      } else if (v > 0x10ffff || (v >= 0xd800 && v < 0xe000)) {
+      } else if (v > platform::text::kMaxRune || platform::text::is_surrogate(v)) {
         return false;
       }
       r = v;

@@ -1,7 +1,6 @@
 #include "platform/template/parse/node.h"
 
-#include <cctype>
-
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 
 namespace platform::tmpl::parse {
@@ -128,7 +127,7 @@ bool is_empty_tree(const Node* n) noexcept {
     case NodeType::Comment: return true;
     case NodeType::Text:
       for (unsigned char c : static_cast<const TextNode*>(n)->text)
-        if (!std::isspace(c)) return false;
+        if (!platform::text::is_space(c)) return false;
       return true;
     default: return false;
   }
