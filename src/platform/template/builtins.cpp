@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "platform/fmt/fmt.h"
-#include "platform/fmt/utf8.h"
-#include "platform/template/parse/lexer.h"
 #include "platform/template/print.h"
+#include "platform/text/html.h"
+#include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 #include "platform/url/escape.h"
 
 namespace platform::tmpl::builtins {
@@ -338,7 +339,8 @@ std::string eval_args(std::span<const Value> a) {
 
 Value b_html(std::span<const Value> a, std::string&) {
   std::string s;
-  html_escape(s, eval_args(a));
+  // NUL as U+FFFD, as a browser would show it.
+  platform::text::append_html_escaped(s, eval_args(a), platform::text::HtmlNul::Replace);
   return Value(std::move(s));
 }
 
@@ -423,20 +425,6 @@ Builtin find(std::string_view name, int& min_args, int& max_args) {
   return nullptr;
 }
 
-void html_escape(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
-    }
-  }
-}
-
 void js_escape(std::string& out, std::string_view s) {
   char buf[16];
   for (std::size_t i = 0; i < s.size();) {
@@ -452,9 +440,14 @@ void js_escape(std::string& out, std::string_view s) {
       default: break;
     }
     std::size_t len = 1;
-    char32_t r = c < 0x80 ? c : parse::decode_rune(s, i, len);
+    char32_t r = c;
+    if (c >= 0x80) {
+      const auto [rune, width] = platform::text::decode_rune(s.substr(i));
+      r = rune;
+      len = static_cast<std::size_t>(width);
+    }
     // Of ASCII only the controls below the space are escaped (DEL is not).
-    if (c < 0x80 ? c < 0x20 : !fmt::is_printable(r)) {
+    if (c < 0x80 ? c < 0x20 : !platform::text::is_print(r)) {
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(r));
       out += buf;
     } else {

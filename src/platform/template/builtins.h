@@ -15,7 +15,6 @@ using Builtin = Value (*)(std::span<const Value> args, std::string& error);
 // nullptr when name is not a built-in; and/or are handled by the executor.
 Builtin find(std::string_view name, int& min_args, int& max_args);
 
-void html_escape(std::string& out, std::string_view s);
 void js_escape(std::string& out, std::string_view s);
 void query_escape(std::string& out, std::string_view s);
 

@@ -1,5 +1,27 @@
 // A set of named templates that call each other: parsed once, then executed
 // by name from many threads at once without any lock in the caller.
+//
+// The engine in stages, each in files of its own:
+//   parse/lexer   text to tokens; trim markers are applied here.
+//   parse/parser  tokens to one Tree per template ({{define}} and {{block}}
+//                 add more); function names must be known when parsing.
+//   escape/       Html mode only, once per page before its first execution,
+//                 under the set's lock: reads the page's text as a browser
+//                 would (context.h, transition.cpp) and makes every action
+//                 end in the escapers of the context it lands in, copying
+//                 called templates for each context they are called in.
+//                 Edits are published together or not at all (escape_hook.h).
+//   exec          walks a Tree with a data value, writing to a Writer.
+// Values (value.h) are immutable and cheap to copy: payloads are shared and
+// records are read through field getters, so one data tree serves many
+// executions at once. A string marked safe for a context (Content) passes
+// that context's escaper unchanged. Output and error texts are those of Go's
+// text/template and html/template.
+// Limits: nesting deeper than parse::kMaxNesting fails the parse; template
+// calls and control structures deeper than kMaxExecDepth fail the run; and
+// parser, escaper and executor each stop with an error before using more
+// than kStackBudget of stack (stack_budget.h), so that no template can
+// overflow a request task's small stack.
 #pragma once
 
 #include <memory>

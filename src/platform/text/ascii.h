@@ -18,6 +18,9 @@ constexpr bool is_alpha(unsigned char c) noexcept { return is_upper(c) || is_low
 constexpr bool is_alnum(unsigned char c) noexcept { return is_alpha(c) || is_digit(c); }
 // Blank, tab, line feed, vertical tab, form feed and carriage return.
 constexpr bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The white space of HTML and of the URL and sniffing rules built on it:
+// is_space without the vertical tab.
+constexpr bool is_html_space(unsigned char c) noexcept { return is_space(c) && c != '\v'; }
 
 constexpr char to_lower(char c) noexcept { return is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c; }
 constexpr char to_upper(char c) noexcept { return is_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - 32) : c; }
@@ -43,6 +46,7 @@ constexpr int hex_value(unsigned char c) noexcept {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+constexpr bool is_hex_digit(unsigned char c) noexcept { return hex_value(c) >= 0; }
 // Appends the low `digits` hex digits of v, most significant first.
 void append_hex(std::string& out, std::uint64_t v, int digits, bool upper = false);
 

@@ -2,7 +2,7 @@
 
 namespace platform::text {
 
-void append_html_escaped(std::string& out, std::string_view text) {
+void append_html_escaped(std::string& out, std::string_view text, HtmlNul nul) {
     for (char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -10,6 +10,12 @@ void append_html_escaped(std::string& out, std::string_view text) {
         case '>': out += "&gt;"; break;
         case '"': out += "&#34;"; break;
         case '\'': out += "&#39;"; break;
+        case '\0':
+            if (nul == HtmlNul::Replace) {
+                out += "\xEF\xBF\xBD";
+                break;
+            }
+            [[fallthrough]];
         default: out += c;
         }
     }

@@ -47,6 +47,15 @@ std::size_t rune_count(std::string_view s) noexcept {
     return n;
 }
 
+std::string_view first_runes(std::string_view s, std::size_t n) noexcept {
+    std::size_t at = 0;
+    for (; n > 0 && at < s.size(); --n) {
+        const auto c = static_cast<unsigned char>(s[at]);
+        at += c < 0x80 ? 1 : static_cast<std::size_t>(decode_rune(s.substr(at)).second);
+    }
+    return s.substr(0, at);
+}
+
 bool valid_utf8(std::string_view s) noexcept {
     while (!s.empty()) {
         if (static_cast<unsigned char>(s[0]) < 0x80) {

@@ -44,6 +44,8 @@ const Case kLanguage[] = {
     {R"~({{'a'}} {{'\n'}} {{'\x41'}} {{'é'}})~", R"~(97 10 65 233)~", R"~()~"},
     {R"~({{0x1F}} {{0o17}} {{017}} {{0b101}} {{1_000}} {{-7}} {{+7}})~", R"~(31 15 15 5 1000 -7 7)~", R"~()~"},
     {R"~({{1.5}} {{1e3}} {{.5}} {{0x1p-2}} {{1e100}} {{1.0}})~", R"~(1.5 1000 0.5 0.25 1e+100 1)~", R"~()~"},
+    // Each base has its digits; e is an exponent after decimal digits only, p after hex.
+    {R"~({{0x1e3}} {{0x1.8p1}} {{017e1}} {{0X_1F}} {{0B1}} {{0O7}} {{1E2}} {{0x1P+2}})~", R"~(483 3 170 31 1 7 100 4)~", R"~()~"},
     {R"~({{true}} {{false}} {{nil}})~", R"~(true false )~", R"~(template: t:1:21: executing "t" at <nil>: nil is not a command)~"},
     {R"~({{18446744073709551615}})~", R"~()~", R"~(template: t:1:2: executing "t" at <18446744073709551615>: 18446744073709551615 overflows int)~"},
     {R"~({{9223372036854775807}} {{-9223372036854775808}})~", R"~(9223372036854775807 -9223372036854775808)~", R"~()~"},
@@ -215,6 +217,11 @@ const Case kBuiltins[] = {
     {R"~({{js "<a\"'\\\n=&é\x01\x7f"}})~", R"~(\u003Ca\"\'\\\u000A\u003D\u0026é\u0001)~", R"~()~"},
     {R"~({{js "\u00a0\U0010ffff\u3000\U000e0001\u0378\u0085\u00ad\u2028\u202e\ufeff|é\u00a9\u0300\U0001f600"}})~", R"~(\u00A0\u10FFFF\u3000\uE0001\u0378\u0085\u00AD\u2028\u202E\uFEFF|é©̀😀)~", R"~()~"},
     {R"~({{js "\u00a0nbsp" | len}})~", R"~(10)~", R"~()~"},
+    // Invalid UTF-8 in a raw string stays as it is; in a quoted string each
+    // bad byte reads as U+FFFD. html writes NUL as U+FFFD.
+    {"{{`\xC0\x80\xED\xA0\x80\xE2\x80\xA8` | js}}", "\xC0\x80\xED\xA0\x80\\u2028", ""},
+    {"{{\"\xC0\x80\" | printf \"%q\"}}", "\"\xEF\xBF\xBD\xEF\xBF\xBD\"", ""},
+    {R"~({{html "a\x00<"}})~", "a\xEF\xBF\xBD&lt;", ""},
     {R"~({{urlquery "a b&c=d/é~_.-"}} {{urlquery 1 2}})~", R"~(a+b%26c%3Dd%2F%C3%A9~_.- 1+2)~", R"~()~"},
     {R"~({{.S | html | len}})~", R"~(3)~", R"~()~"},
     {R"~({{call .Fn}})~", R"~(called)~", R"~()~"},
@@ -266,6 +273,13 @@ const Case kParseErrors[] = {
     {R"~({{'ab'}})~", R"~()~", R"~(template: t:1: malformed character constant: 'ab')~"},
     {R"~({{"\q"}})~", R"~()~", R"~(template: t:1: invalid syntax)~"},
     {R"~({{1a}})~", R"~()~", R"~(template: t:1: bad number syntax: "1a")~"},
+    {R"~({{0b1e3}})~", R"~()~", R"~(template: t:1: bad number syntax: "0b1e")~"},
+    {R"~({{0o7p1}})~", R"~()~", R"~(template: t:1: bad number syntax: "0o7p")~"},
+    {R"~({{1p3}})~", R"~()~", R"~(template: t:1: bad number syntax: "1p")~"},
+    {R"~({{0b102}})~", R"~()~", R"~(template: t:1: bad number syntax: "0b102")~"},
+    {R"~({{0o8}})~", R"~()~", R"~(template: t:1: bad number syntax: "0o8")~"},
+    {R"~({{0x1g}})~", R"~()~", R"~(template: t:1: bad number syntax: "0x1g")~"},
+    {R"~({{0b1.1}})~", R"~()~", R"~(template: t:1: illegal number syntax: "0b1.1")~"},
     {R"~({{.A!}})~", R"~()~", R"~(template: t:1: bad character U+0021 '!')~"},
     {R"~({{$x := }})~", R"~()~", R"~(template: t:1: missing value for command)~"},
     {R"~({{$x, $y := 1}})~", R"~()~", R"~(template: t:1: too many declarations in command)~"},
@@ -293,6 +307,10 @@ const Case kParseErrors[] = {
     {R"~({{block "b"}}{{end}})~", R"~()~", R"~(template: t:1: missing value for block clause)~"},
     {R"~({{.A.}})~", R"~()~", R"~(template: t:1: unexpected <.> in operand)~"},
     {R"~({{"a".X}})~", R"~()~", R"~(template: t:1: unexpected . after term "\"a\"")~"},
+    // Tokens are quoted with Go's escapes, and text of more than ten bytes
+    // cut to ten characters.
+    {"{{if 1}}{{end \"a\x01" "b\"}}", "", R"~(template: t:1: unexpected "\"a\x01b\"" in end)~"},
+    {R"~({{if 1}}{{end "ééééééé"}})~", "", R"~(template: t:1: unexpected "\"ééééééé\""... in end)~"},
     {R"~({{1.x}})~", R"~()~", R"~(template: t:1: bad number syntax: "1.x")~"},
     {R"~({{-3-}})~", R"~()~", R"~(template: t:1: bad number syntax: "-3-")~"},
     {R"~({{/* x */ 1}})~", R"~()~", R"~(template: t:1: comment ends before closing delimiter)~"},

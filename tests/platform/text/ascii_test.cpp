@@ -27,12 +27,22 @@ TEST(Trim, EachSet) {
     EXPECT_EQ(trim_left("  ", " "), "");
 }
 
+TEST(HtmlSpace, TheFiveBytesOfHtmlAndNoOther) {
+    for (char c : {' ', '\t', '\n', '\f', '\r'}) EXPECT_TRUE(is_html_space(c)) << int(c);
+    // C's vertical tab, and the next line and no-break space of Latin-1.
+    for (int c : {int{'\v'}, 0, int{'a'}, 0x85, 0xA0}) EXPECT_FALSE(is_html_space(static_cast<unsigned char>(c))) << c;
+}
+
 TEST(Hex, DigitsBothWays) {
     EXPECT_EQ(hex_value('0'), 0);
     EXPECT_EQ(hex_value('9'), 9);
     EXPECT_EQ(hex_value('a'), 10);
     EXPECT_EQ(hex_value('F'), 15);
-    for (char c : {'g', 'G', '/', ':', '@', '`', ' '}) EXPECT_EQ(hex_value(c), -1) << c;
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' '}) {
+        EXPECT_EQ(hex_value(c), -1) << c;
+        EXPECT_FALSE(is_hex_digit(c)) << c;
+    }
+    EXPECT_TRUE(is_hex_digit('f') && is_hex_digit('A') && is_hex_digit('0'));
     std::string out;
     append_hex(out, 0xAB, 2);
     append_hex(out, 0x1F600, 8, true);

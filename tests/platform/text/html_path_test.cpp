@@ -6,6 +6,7 @@
 namespace {
 
 using namespace platform::text;
+using namespace std::literals;
 
 TEST(HtmlEscape, TheFiveSpecialBytes) {
     EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
@@ -15,6 +16,15 @@ TEST(HtmlEscape, TheFiveSpecialBytes) {
     std::string out = "kept:";
     append_html_escaped(out, "<");
     EXPECT_EQ(out, "kept:&lt;");
+}
+
+TEST(HtmlEscape, NulKeptOrShownAsReplacementCharacter) {
+    const std::string_view in = "a\0<\0"sv;
+    std::string kept, replaced;
+    append_html_escaped(kept, in);
+    append_html_escaped(replaced, in, HtmlNul::Replace);
+    EXPECT_EQ(kept, "a\0&lt;\0"sv);
+    EXPECT_EQ(replaced, "a\xEF\xBF\xBD&lt;\xEF\xBF\xBD");
 }
 
 // What Go's path.Clean gives for the same paths.

@@ -37,10 +37,48 @@ TEST(DecodeRune, ValidSequencesAndEveryKindOfFault) {
     }
 }
 
+TEST(DecodeRuneAt, TellsAnInvalidByteFromAnEncodedReplacementCharacter) {
+    struct {
+        std::size_t at;
+        char32_t rune;
+        std::size_t width;
+        bool valid;
+    } cases[] = {
+        {0, 'x', 1, true},
+        {1, kRuneError, 3, true},   // U+FFFD itself
+        {4, kRuneError, 1, false},  // a lone continuation byte
+        {5, 0xE9, 2, true},
+        {7, kRuneError, 0, false},  // the end
+    };
+    const std::string_view s = "x\xEF\xBF\xBD\x80\xC3\xA9";
+    for (const auto& c : cases) {
+        const DecodedRune d = decode_rune_at(s, c.at);
+        EXPECT_EQ(d.rune, c.rune) << c.at;
+        EXPECT_EQ(d.width, c.width) << c.at;
+        EXPECT_EQ(d.valid, c.valid) << c.at;
+    }
+}
+
 TEST(RuneCount, CountsEachInvalidByteOnce) {
     EXPECT_EQ(rune_count(""), 0u);
     EXPECT_EQ(rune_count("h\xC3\xA9llo"), 5u);
     EXPECT_EQ(rune_count("\xE2\x82\xFF"), 3u);
+}
+
+TEST(FirstRunes, CutsAfterWholeCodePoints) {
+    struct {
+        std::string_view in;
+        std::size_t n;
+        std::string_view out;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 5, "abc"},
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
+        {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},
+        {"\xFF\xC0\x80z", 2, "\xFF\xC0"},  // an invalid byte is one character
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_runes(c.in, c.n), c.out) << testing::PrintToString(c.in);
 }
 
 TEST(ValidUtf8, RejectsAnyInvalidByte) {
@@ -68,7 +106,9 @@ TEST(AppendUtf8, EncodesAndReplacesWhatCannotBeEncoded) {
         std::string out;
         append_utf8(out, c.in);
         EXPECT_EQ(out, c.out) << std::hex << static_cast<std::uint32_t>(c.in);
-        if (c.in <= kMaxRune && !is_surrogate(c.in)) EXPECT_EQ(decode_rune(out).first, c.in);
+        if (c.in <= kMaxRune && !is_surrogate(c.in)) {
+            EXPECT_EQ(decode_rune(out).first, c.in);
+        }
     }
 }
 

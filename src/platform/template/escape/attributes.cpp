@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
+#include "platform/text/ascii.h"
 
 namespace platform::tmpl::escape {
 
@@ -26,7 +26,7 @@ bool in(const std::array<std::string_view, N>& set, std::string_view s) {
 }  // namespace
 
 Attr attr_kind(std::string_view name) {
-  std::string n = to_lower(name);
+  std::string n = text::to_lower(name);
   std::string_view key = n;
   if (key.starts_with("data-")) {
     // Custom data attributes are typed by the name after the prefix.
@@ -57,9 +57,9 @@ bool is_js_type(std::string_view mime) {
       "text/javascript1.3", "text/javascript1.4", "text/javascript1.5", "text/jscript",
       "text/livescript", "text/x-ecmascript", "text/x-javascript", "text/javascript"};
   if (std::size_t semi = mime.find(';'); semi != std::string_view::npos) mime = mime.substr(0, semi);
-  while (!mime.empty() && is_html_space(static_cast<unsigned char>(mime.front()))) mime.remove_prefix(1);
-  while (!mime.empty() && is_html_space(static_cast<unsigned char>(mime.back()))) mime.remove_suffix(1);
-  return in(kTypes, to_lower(mime));
+  while (!mime.empty() && text::is_html_space(static_cast<unsigned char>(mime.front()))) mime.remove_prefix(1);
+  while (!mime.empty() && text::is_html_space(static_cast<unsigned char>(mime.back()))) mime.remove_suffix(1);
+  return in(kTypes, text::to_lower(mime));
 }
 
 }  // namespace platform::tmpl::escape

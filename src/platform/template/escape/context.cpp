@@ -89,10 +89,11 @@ std::string_view name_of(Element e) noexcept {
   return "elementNone";
 }
 
-Context Context::error(EscapeError e) {
+Context ErrorStore::fail(EscapeError e) {
+  errors_.push_back(std::make_unique<EscapeError>(std::move(e)));
   Context c;
   c.state = State::Error;
-  c.err = std::make_shared<EscapeError>(std::move(e));
+  c.err = errors_.back().get();
   return c;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace platform::tmpl::escape {
 
@@ -93,9 +95,10 @@ struct Context {
   JsCtx js_ctx = JsCtx::Regexp;
   Attr attr = Attr::None;
   Element element = Element::None;
-  // Set when state is Error. Copies of a failed context share it: a prefix
-  // added where the failure passes a loop's exit shows wherever it went.
-  std::shared_ptr<EscapeError> err;
+  // Set when state is Error, into the ErrorStore of the run. Copies of a
+  // failed context share it: a prefix added where the failure passes a
+  // loop's exit shows wherever it went.
+  EscapeError* err = nullptr;
 
   // Equality ignores the error, as two failed contexts are alike.
   bool operator==(const Context& o) const noexcept {
@@ -104,13 +107,26 @@ struct Context {
   }
 
   bool is_error() const noexcept { return state == State::Error; }
-  static Context error(EscapeError e);
 
   // "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"
   std::string to_string() const;
   // The suffix that names a template copy escaped for this context:
   // "stateRCDATA_elementTitle"; fields at their first value are left out.
   std::string mangle() const;
+};
+
+// Contexts are copied at every step and branch of the walk.
+static_assert(std::is_trivially_copyable_v<Context>);
+
+// The errors of one escaper run, kept where they are while the failed
+// contexts that point at them are in use.
+class ErrorStore {
+ public:
+  // A failed context holding e.
+  Context fail(EscapeError e);
+
+ private:
+  std::vector<std::unique_ptr<EscapeError>> errors_;
 };
 
 std::string_view name_of(State s) noexcept;

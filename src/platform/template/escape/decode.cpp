@@ -3,9 +3,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
-#include "platform/text/quote.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::escape {
 
@@ -50,25 +50,25 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
     if (hex) ++j;
     std::size_t start = j;
     char32_t v = 0;
-    while (j < s.size() && (hex ? is_hex_digit(static_cast<unsigned char>(s[j]))
-                                : is_ascii_digit(static_cast<unsigned char>(s[j])))) {
-      if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<char32_t>(hex_value(static_cast<unsigned char>(s[j])));
+    while (j < s.size() && (hex ? text::is_hex_digit(static_cast<unsigned char>(s[j]))
+                                : text::is_digit(static_cast<unsigned char>(s[j])))) {
+      if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<char32_t>(text::hex_value(static_cast<unsigned char>(s[j])));
       ++j;
     }
     if (j == start) return 0;
     if (j < s.size() && s[j] == ';') ++j;
     if (v >= 0x80 && v <= 0x9F) v = kWin1252[v - 0x80];
-    if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
-    append_utf8(out, v);
+    if (v == 0 || v > text::kMaxRune || text::is_surrogate(v)) v = text::kRuneError;
+    text::append_utf8(out, v);
     return j - i;
   }
   std::size_t k = j;
-  while (k < s.size() && is_ascii_alnum(static_cast<unsigned char>(s[k]))) ++k;
+  while (k < s.size() && text::is_alnum(static_cast<unsigned char>(s[k]))) ++k;
   std::string_view name = s.substr(j, k - j);
   if (k < s.size() && s[k] == ';') {
     for (const auto& e : kEntities) {
       if (e.name == name) {
-        append_utf8(out, e.cp);
+        text::append_utf8(out, e.cp);
         return k + 1 - i;
       }
     }
@@ -78,12 +78,9 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
     if (name.starts_with(e.name) && (!best || e.name.size() > best->name.size())) best = &e;
   }
   if (!best) return 0;
-  append_utf8(out, best->cp);
+  text::append_utf8(out, best->cp);
   return 1 + best->name.size();
 }
-
-// The one printable table, as everywhere text is quoted.
-bool is_printable(char32_t cp) { return platform::text::is_print(cp); }
 
 }  // namespace
 
@@ -115,81 +112,30 @@ std::string css_unescape(std::string_view s) {
     ++i;
     if (i == s.size()) break;  // a lone backslash at the end stands for nothing
     std::size_t j = i;
-    while (j < s.size() && j - i < 6 && is_hex_digit(static_cast<unsigned char>(s[j]))) ++j;
+    while (j < s.size() && j - i < 6 && text::is_hex_digit(static_cast<unsigned char>(s[j]))) ++j;
     if (j == i) {
       // Any other escaped character stands for itself.
-      char32_t cp;
-      bool valid;
-      std::size_t n = decode_rune(s, i, &cp, &valid);
+      const auto n = static_cast<std::size_t>(text::decode_rune(s.substr(i)).second);
       out.append(s.substr(i, n));
       i += n;
       continue;
     }
     char32_t v = 0;
-    for (std::size_t k = i; k < j; ++k) v = v * 16 + static_cast<char32_t>(hex_value(static_cast<unsigned char>(s[k])));
+    for (std::size_t k = i; k < j; ++k) v = v * 16 + static_cast<char32_t>(text::hex_value(static_cast<unsigned char>(s[k])));
     // Too large for a character: the last digit is not part of the escape.
     while (v > 0x10FFFF) {
       v /= 16;
       --j;
     }
-    append_utf8(out, v);
+    text::append_utf8(out, v);
     i = j;
     // One white space after a hexadecimal escape ends it.
     if (i < s.size() && s.substr(i).starts_with("\r\n")) {
       i += 2;
-    } else if (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) {
+    } else if (i < s.size() && text::is_html_space(static_cast<unsigned char>(s[i]))) {
       ++i;
     }
   }
-  return out;
-}
-
-std::string quote(std::string_view s, std::size_t max_runes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  std::size_t runes = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (max_runes != 0 && runes == max_runes) break;
-    ++runes;
-    char32_t cp;
-    bool valid;
-    std::size_t n = decode_rune(s, i, &cp, &valid);
-    if (!valid) {
-      unsigned char b = static_cast<unsigned char>(s[i]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-      i += 1;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (is_printable(cp)) {
-          out.append(s.substr(i, n));
-        } else if (cp < 0x80) {
-          out += "\\x";
-          out += kHex[cp >> 4];
-          out += kHex[cp & 15];
-        } else if (cp < 0x10000) {
-          out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
-        } else {
-          out += "\\U";
-          for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
-        }
-    }
-    i += n;
-  }
-  out += '"';
   return out;
 }
 

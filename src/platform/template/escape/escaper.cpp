@@ -11,6 +11,7 @@
 #include "platform/template/escape/transition.h"
 #include "platform/template/parse/node.h"
 #include "platform/template/stack_budget.h"
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::escape {
 
@@ -173,8 +174,8 @@ struct DerivedStore {
 
 class Escaper {
  public:
-  Escaper(EscapeAccess& set, const StackBudget* stack)
-      : set_(set), stack_(stack), store_(std::make_shared<DerivedStore>()) {}
+  Escaper(EscapeAccess& set, const StackBudget* stack, ErrorStore* errors)
+      : set_(set), stack_(stack), errors_(errors), store_(std::make_shared<DerivedStore>()) {}
 
   // The context after the template `name` started in c, and the name of
   // the copy of it escaped for c.
@@ -195,7 +196,7 @@ class Escaper {
       }
     }
     if (!t || !t->root) {
-      return {node_error(ErrorCode::NoSuchTemplate, node, "no such template " + quote(name)), dname};
+      return {node_error(ErrorCode::NoSuchTemplate, node, "no such template " + text::quote(name)), dname};
     }
     return {output_context(c, *t, dname), dname};
   }
@@ -217,7 +218,7 @@ class Escaper {
   // A copy that can try an escape and be thrown away; kept off the stack,
   // which deep templates need for the walk itself.
   std::unique_ptr<Escaper> child() const {
-    auto e = std::make_unique<Escaper>(set_, stack_);
+    auto e = std::make_unique<Escaper>(set_, stack_, errors_);
     e->store_ = store_;
     e->output_ = output_;
     e->derived_ = derived_;
@@ -256,7 +257,7 @@ class Escaper {
       e.line = node->pos().line;
       e.col = node->pos().col;
     }
-    return Context::error(std::move(e));
+    return errors_->fail(std::move(e));
   }
 
   // The output context of template t started in c. A template that calls
@@ -329,7 +330,7 @@ class Escaper {
   }
 
   Context escape_text_node(const Context& c, TextNode& n) {
-    TextResult r = escape_text(c, n.text);
+    TextResult r = escape_text(c, n.text, *errors_);
     if (r.next.is_error()) return r.next;
     if (r.changed) edits_.texts[&n] = std::move(r.text);
     return r.next;
@@ -352,7 +353,7 @@ class Escaper {
       bool last = i + 1 == pipe.cmds.size();
       if (!last || (c.state == State::Attr && c.delim == Delim::SpaceOrTagEnd && id->ident == "html")) {
         return node_error(ErrorCode::PredefinedEscaper, &n,
-                          "predefined escaper " + quote(id->ident) + " disallowed in template");
+                          "predefined escaper " + text::quote(id->ident) + " disallowed in template");
       }
     }
     std::vector<std::string> s;
@@ -503,6 +504,7 @@ class Escaper {
 
   EscapeAccess& set_;
   const StackBudget* stack_;
+  ErrorStore* errors_;
   std::shared_ptr<DerivedStore> store_;
   std::map<std::string, Context, std::less<>> output_;
   std::map<std::string, Tree*, std::less<>> derived_;
@@ -536,7 +538,8 @@ Error escape_template(EscapeAccess& set, std::string_view name) {
   if (!page || !page->root) return {};
   install_functions(set);
   StackBudget stack;
-  Escaper e(set, &stack);
+  ErrorStore errors;
+  Escaper e(set, &stack, &errors);
   auto [c, dname] = e.escape_tree(Context{}, nullptr, name);
   if (c.is_error()) return Error(message(*c.err, name));
   if (c.state != State::Text) {

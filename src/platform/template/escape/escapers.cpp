@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::escape {
 
@@ -112,11 +113,10 @@ enum class Wide {
 bool is_attr_nonchar(char32_t cp) { return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp >= 0xFFF0 && cp <= 0xFFFF); }
 
 void append_char_ref(std::string& out, char32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
   char buf[8];
   int n = 0;
   do {
-    buf[n++] = kHex[cp & 15];
+    buf[n++] = text::kLowerHex[cp & 15];
     cp >>= 4;
   } while (cp);
   out += "&#x";
@@ -142,9 +142,7 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wid
       ++i;
       continue;
     }
-    char32_t cp;
-    bool valid;
-    std::size_t n = decode_rune(s, i, &cp, &valid);
+    const auto [cp, n, valid] = text::decode_rune_at(s, i);
     if (wide == Wide::UnquotedAttr && (!valid || is_attr_nonchar(cp))) {
       out.append(s.substr(plain, i - plain));
       append_char_ref(out, cp);  // an invalid byte reads as U+FFFD
@@ -160,7 +158,7 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wid
 }
 
 bool is_url_unreserved(unsigned char c) {
-  return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return text::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 bool is_url_reserved(unsigned char c) {
@@ -176,14 +174,13 @@ bool is_url_reserved(unsigned char c) {
 // Percent-encodes what may not stand in a URL; with norm, the URL's own
 // structure (reserved characters, valid %xx escapes) is kept.
 void percent_encode(std::string& out, std::string_view s, bool norm, bool extra_srcset = false) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     bool keep = is_url_unreserved(c);
     if (norm && !keep) {
       if (c == '%') {
-        keep = i + 2 < s.size() && is_hex_digit(static_cast<unsigned char>(s[i + 1])) &&
-               is_hex_digit(static_cast<unsigned char>(s[i + 2]));
+        keep = i + 2 < s.size() && text::is_hex_digit(static_cast<unsigned char>(s[i + 1])) &&
+               text::is_hex_digit(static_cast<unsigned char>(s[i + 2]));
       } else {
         keep = is_url_reserved(c) && !(extra_srcset && c == ',');
       }
@@ -192,13 +189,13 @@ void percent_encode(std::string& out, std::string_view s, bool norm, bool extra_
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += text::kLowerHex[c >> 4];
+      out += text::kLowerHex[c & 15];
     }
   }
 }
 
-bool is_css_hex_follower(unsigned char c) { return is_hex_digit(c) || is_html_space(c); }
+bool is_css_hex_follower(unsigned char c) { return text::is_hex_digit(c) || text::is_html_space(c); }
 
 // Bytes that each escaper writes as they are, for plain text.
 struct KeepTables {
@@ -288,9 +285,9 @@ void html_name_filter(std::string& out, std::string_view s, Content kind) {
     out.append(kFilterFailsafe);
     return;
   }
-  std::string name = to_lower(s);
+  std::string name = text::to_lower(s);
   for (char c : name) {
-    if (!is_ascii_alnum(static_cast<unsigned char>(c))) {
+    if (!text::is_alnum(static_cast<unsigned char>(c))) {
       out.append(kFilterFailsafe);
       return;
     }
@@ -308,7 +305,7 @@ bool is_safe_url(std::string_view s) {
   if (colon == std::string_view::npos) return true;
   std::string_view scheme = s.substr(0, colon);
   if (scheme.find('/') != std::string_view::npos) return true;
-  return iequals(scheme, "http") || iequals(scheme, "https") || iequals(scheme, "mailto");
+  return text::equal_fold(scheme, "http") || text::equal_fold(scheme, "https") || text::equal_fold(scheme, "mailto");
 }
 
 void url_filter(std::string& out, std::string_view s, Content kind) {
@@ -339,16 +336,16 @@ void srcset_escape(std::string& out, std::string_view s, Content kind) {
     std::string_view part = s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     // One image candidate: blanks, a URL, blanks, a descriptor such as "2x".
     std::size_t b = 0;
-    while (b < part.size() && is_html_space(static_cast<unsigned char>(part[b]))) ++b;
+    while (b < part.size() && text::is_html_space(static_cast<unsigned char>(part[b]))) ++b;
     std::size_t e = part.size();
-    while (e > b && is_html_space(static_cast<unsigned char>(part[e - 1]))) --e;
+    while (e > b && text::is_html_space(static_cast<unsigned char>(part[e - 1]))) --e;
     std::size_t url_end = b;
-    while (url_end < e && !is_html_space(static_cast<unsigned char>(part[url_end]))) ++url_end;
+    while (url_end < e && !text::is_html_space(static_cast<unsigned char>(part[url_end]))) ++url_end;
     std::string_view url = part.substr(b, url_end - b);
     std::string_view descriptor = part.substr(url_end, e - url_end);
     bool ok = is_safe_url(url);
     for (char c : descriptor) {
-      if (!is_ascii_alnum(static_cast<unsigned char>(c)) && !is_html_space(static_cast<unsigned char>(c))) ok = false;
+      if (!text::is_alnum(static_cast<unsigned char>(c)) && !text::is_html_space(static_cast<unsigned char>(c))) ok = false;
     }
     if (ok) {
       out.append(part.substr(0, b));
@@ -415,7 +412,7 @@ void css_value_filter(std::string& out, std::string_view s, Content kind) {
         }
         break;
       default:
-        if (is_ascii_alnum(c) || c == '_') id += lower_ascii(static_cast<char>(c));
+        if (text::is_alnum(c) || c == '_') id += text::to_lower(static_cast<char>(c));
     }
   }
   // Old browsers run code from these property values.

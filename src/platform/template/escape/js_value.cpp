@@ -4,15 +4,15 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/template/escape/text_util.h"
 #include "platform/template/print.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::escape {
 
 namespace {
 
 void json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
   auto flush = [&](std::size_t i) { out.append(s.substr(plain, i - plain)); };
@@ -35,8 +35,8 @@ void json_string(std::string& out, std::string_view s) {
             buf[1] = 'u';
             buf[2] = '0';
             buf[3] = '0';
-            buf[4] = kHex[b >> 4];
-            buf[5] = kHex[b & 15];
+            buf[4] = text::kLowerHex[b >> 4];
+            buf[5] = text::kLowerHex[b & 15];
             buf[6] = 0;
             rep = buf;
           }
@@ -49,9 +49,7 @@ void json_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    char32_t cp;
-    bool valid;
-    std::size_t n = decode_rune(s, i, &cp, &valid);
+    const auto [cp, n, valid] = text::decode_rune_at(s, i);
     if (!valid || cp == 0x2028 || cp == 0x2029) {
       flush(i);
       out += !valid ? "\\ufffd" : (cp == 0x2028 ? "\\u2028" : "\\u2029");
@@ -148,7 +146,7 @@ bool json_value(std::string& out, const Value& v, std::string* what, int depth) 
   return false;
 }
 
-bool is_js_ident_part(unsigned char c) { return is_ascii_alnum(c) || c == '_' || c == '$'; }
+bool is_js_ident_part(unsigned char c) { return text::is_alnum(c) || c == '_' || c == '$'; }
 
 }  // namespace
 

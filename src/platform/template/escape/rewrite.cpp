@@ -1,14 +1,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
+#include "platform/text/ascii.h"
 
 namespace platform::tmpl::escape {
 
 namespace {
 
-bool starts_doctype(std::string_view s) { return s.size() >= 9 && iequals(s.substr(0, 9), "<!doctype"); }
+bool starts_doctype(std::string_view s) { return s.size() >= 9 && text::equal_fold(s.substr(0, 9), "<!doctype"); }
 
 bool has_line_end(std::string_view s) {
   return s.find_first_of("\n\r") != std::string_view::npos || s.find("\u2028") != std::string_view::npos ||
@@ -17,14 +17,14 @@ bool has_line_end(std::string_view s) {
 
 }  // namespace
 
-TextResult escape_text(const Context& start, std::string_view s) {
+TextResult escape_text(const Context& start, std::string_view s, ErrorStore& errors) {
   TextResult r;
   std::string& out = r.text;
   std::size_t written = 0;  // input up to here is in out
   Context c = start;
   std::size_t i = 0;
   while (i < s.size()) {
-    Step st = step(c, s.substr(i));
+    Step st = step(c, s.substr(i), errors);
     const Context n = st.next;
     if (n.is_error()) {
       r.next = n;
@@ -73,6 +73,8 @@ TextResult escape_text(const Context& start, std::string_view s) {
 
 std::string strip_tags(std::string_view html) {
   std::string out;
+  // Only whether the markup failed matters here, not why.
+  ErrorStore errors;
   Context c;
   bool all_text = true;
   std::size_t i = 0;
@@ -96,7 +98,7 @@ std::string strip_tags(std::string_view html) {
       // Script and style content is passed over like title text.
       st = skip_element_content(c, rest);
     } else {
-      st = step(c, rest);
+      st = step(c, rest, errors);
     }
     std::string_view chunk = rest.substr(0, st.consumed);
     if (c.state == State::Text || c.state == State::RCDATA) {

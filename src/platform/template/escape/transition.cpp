@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/template/escape/text_util.h"
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::escape {
 
@@ -13,20 +15,20 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-Context fail(ErrorCode code, std::string description) {
+Context fail(ErrorStore& errors, ErrorCode code, std::string description) {
   EscapeError e;
   e.code = code;
   e.description = std::move(description);
-  return Context::error(std::move(e));
+  return errors.fail(std::move(e));
 }
 
 // Tag names are letters and digits; ":" and "-" join two such runs.
 std::size_t tag_name_end(std::string_view s, std::size_t j) {
   while (j < s.size()) {
     unsigned char ch = static_cast<unsigned char>(s[j]);
-    if (is_ascii_alnum(ch)) {
+    if (text::is_alnum(ch)) {
       ++j;
-    } else if ((ch == ':' || ch == '-') && j + 1 < s.size() && is_ascii_alnum(static_cast<unsigned char>(s[j + 1]))) {
+    } else if ((ch == ':' || ch == '-') && j + 1 < s.size() && text::is_alnum(static_cast<unsigned char>(s[j + 1]))) {
       j += 2;
     } else {
       break;
@@ -36,7 +38,7 @@ std::size_t tag_name_end(std::string_view s, std::size_t j) {
 }
 
 std::size_t skip_html_space(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_html_space(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && text::is_html_space(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
 
@@ -78,9 +80,9 @@ std::size_t find_end_tag(std::string_view s, std::string_view name) {
   for (std::size_t i = s.find("</"); i != npos; i = s.find("</", i + 1)) {
     std::size_t j = i + 2;
     if (s.size() - j < name.size() + 1) return npos;
-    if (!iequals(s.substr(j, name.size()), name)) continue;
+    if (!text::equal_fold(s.substr(j, name.size()), name)) continue;
     unsigned char after = static_cast<unsigned char>(s[j + name.size()]);
-    if (is_html_space(after) || after == '/' || after == '>') return i;
+    if (text::is_html_space(after) || after == '/' || after == '>') return i;
   }
   return npos;
 }
@@ -99,23 +101,23 @@ Step t_text(const Context& c, std::string_view s) {
       end_tag = true;
       ++j;
     }
-    if (j >= s.size() || !is_ascii_alpha(static_cast<unsigned char>(s[j]))) continue;
+    if (j >= s.size() || !text::is_alpha(static_cast<unsigned char>(s[j]))) continue;
     std::size_t k = tag_name_end(s, j);
     Context n;
     n.state = State::Tag;
-    if (!end_tag) n.element = element_by_name(to_lower(s.substr(j, k - j)));
+    if (!end_tag) n.element = element_by_name(text::to_lower(s.substr(j, k - j)));
     return {n, k};
   }
   return {c, s.size()};
 }
 
 // Reads an attribute name from i; returns its end, or an error context.
-std::size_t attr_name_end(std::string_view s, std::size_t i, Context* err) {
+std::size_t attr_name_end(std::string_view s, std::size_t i, Context* err, ErrorStore& errors) {
   for (std::size_t j = i; j < s.size(); ++j) {
     char ch = s[j];
-    if (is_html_space(static_cast<unsigned char>(ch)) || ch == '=' || ch == '>') return j;
+    if (text::is_html_space(static_cast<unsigned char>(ch)) || ch == '=' || ch == '>') return j;
     if (ch == '"' || ch == '\'' || ch == '<') {
-      *err = fail(ErrorCode::BadHTML, quote(std::string_view(&s[j], 1)) + " in attribute name: " + quote(s, 32));
+      *err = fail(errors, ErrorCode::BadHTML, text::quote(std::string_view(&s[j], 1)) + " in attribute name: " + text::quote(text::first_runes(s, 32)));
       return npos;
     }
   }
@@ -123,20 +125,20 @@ std::size_t attr_name_end(std::string_view s, std::size_t i, Context* err) {
 }
 
 Attr attr_for(const Context& c, std::string_view name) {
-  std::string lower = to_lower(name);
+  std::string lower = text::to_lower(name);
   if (c.element == Element::Script && lower == "type") return Attr::ScriptType;
   return attr_kind(lower);
 }
 
-Step t_tag(const Context& c, std::string_view s) {
+Step t_tag(const Context& c, std::string_view s, ErrorStore& errors) {
   std::size_t i = skip_html_space(s, 0);
   if (i == s.size()) return {c, s.size()};
   if (s[i] == '>') return {content_of(c.element), i + 1};
   Context err;
-  std::size_t j = attr_name_end(s, i, &err);
+  std::size_t j = attr_name_end(s, i, &err, errors);
   if (j == npos) return {err, s.size()};
   if (j == i) {
-    return {fail(ErrorCode::BadHTML, "expected space, attr name, or end of tag, but got " + quote(s.substr(i))),
+    return {fail(errors, ErrorCode::BadHTML, "expected space, attr name, or end of tag, but got " + text::quote(s.substr(i))),
             s.size()};
   }
   Context n;
@@ -146,9 +148,9 @@ Step t_tag(const Context& c, std::string_view s) {
   return {n, j};
 }
 
-Step t_attr_name(const Context& c, std::string_view s) {
+Step t_attr_name(const Context& c, std::string_view s, ErrorStore& errors) {
   Context err;
-  std::size_t j = attr_name_end(s, 0, &err);
+  std::size_t j = attr_name_end(s, 0, &err, errors);
   if (j == npos) return {err, s.size()};
   if (j == s.size()) return {c, s.size()};
   Context n = c;
@@ -242,7 +244,7 @@ bool is_js_space_at(std::string_view s, std::size_t end, std::size_t* width) {
   return false;
 }
 
-bool is_js_ident_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == '_' || ch == '$'; }
+bool is_js_ident_char(unsigned char ch) { return text::is_alnum(ch) || ch == '_' || ch == '$'; }
 
 bool regexp_keyword(std::string_view w) {
   static constexpr std::array<std::string_view, 14> kKeywords = {
@@ -267,7 +269,7 @@ JsCtx js_ctx_after(std::string_view s, JsCtx prev) {
       return (end - start) % 2 == 1 ? JsCtx::Regexp : JsCtx::DivOp;
     }
     case '.':
-      return end >= 2 && is_ascii_digit(static_cast<unsigned char>(s[end - 2])) ? JsCtx::DivOp : JsCtx::Regexp;
+      return end >= 2 && text::is_digit(static_cast<unsigned char>(s[end - 2])) ? JsCtx::DivOp : JsCtx::Regexp;
     case ',': case '<': case '>': case '=': case '*': case '%': case '&': case '|': case '^': case '?':
     case '!': case '~': case '(': case '[': case ':': case ';': case '{': case '}':
       return JsCtx::Regexp;
@@ -279,7 +281,7 @@ JsCtx js_ctx_after(std::string_view s, JsCtx prev) {
   }
 }
 
-Step t_js(const Context& c, std::string_view s) {
+Step t_js(const Context& c, std::string_view s, ErrorStore& errors) {
   std::size_t i = s.find_first_of("\"'`/");
   if (i == npos) {
     Context n = c;
@@ -311,14 +313,14 @@ Step t_js(const Context& c, std::string_view s) {
       n.js_ctx = JsCtx::Regexp;
       break;
     case JsCtx::Unknown:
-      return {fail(ErrorCode::SlashAmbig, "'/' could start a division or regexp: " + quote(s.substr(i), 32)),
+      return {fail(errors, ErrorCode::SlashAmbig, "'/' could start a division or regexp: " + text::quote(text::first_runes(s.substr(i), 32))),
               s.size()};
   }
   return {n, i + 1};
 }
 
 // JavaScript strings, template literals and regexps up to their end.
-Step t_js_delimited(const Context& c, std::string_view s) {
+Step t_js_delimited(const Context& c, std::string_view s, ErrorStore& errors) {
   char quote_char = '/';
   if (c.state == State::JSDqStr) quote_char = '"';
   if (c.state == State::JSSqStr) quote_char = '\'';
@@ -329,7 +331,7 @@ Step t_js_delimited(const Context& c, std::string_view s) {
     char ch = s[i];
     if (ch == '\\') {
       if (i + 1 == s.size()) {
-        return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in JS string: " + quote(s)), s.size()};
+        return {fail(errors, ErrorCode::PartialEscape, "unfinished escape sequence in JS string: " + text::quote(s)), s.size()};
       }
       ++i;
     } else if (regexp && in_charset) {
@@ -344,7 +346,7 @@ Step t_js_delimited(const Context& c, std::string_view s) {
     }
   }
   if (in_charset) {
-    return {fail(ErrorCode::PartialCharset, "unfinished JS regexp charset: " + quote(s)), s.size()};
+    return {fail(errors, ErrorCode::PartialCharset, "unfinished JS regexp charset: " + text::quote(s)), s.size()};
   }
   return {c, s.size()};
 }
@@ -373,7 +375,7 @@ Step t_line_cmt(const Context& c, std::string_view s) {
 }
 
 // Name characters of CSS: any non-ASCII character is one.
-bool is_css_ident_char(unsigned char ch) { return is_ascii_alnum(ch) || ch == '-' || ch == '_' || ch >= 0x80; }
+bool is_css_ident_char(unsigned char ch) { return text::is_alnum(ch) || ch == '-' || ch == '_' || ch >= 0x80; }
 
 Step t_css(const Context& c, std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -387,7 +389,7 @@ Step t_css(const Context& c, std::string_view s) {
       n.state = s[i + 1] == '*' ? State::CSSBlockCmt : State::CSSLineCmt;
       return {n, i + 2};
     }
-    if (ch == '(' && i >= 3 && iequals(s.substr(i - 3, 3), "url") &&
+    if (ch == '(' && i >= 3 && text::equal_fold(s.substr(i - 3, 3), "url") &&
         (i == 3 || !is_css_ident_char(static_cast<unsigned char>(s[i - 4])))) {
       std::size_t j = skip_html_space(s, i + 1);
       if (j < s.size() && s[j] == '"') {
@@ -408,7 +410,7 @@ Step t_css(const Context& c, std::string_view s) {
 // CSS strings and url(...). The text read so far, up to each escape,
 // decides the URL part; the step that reaches the end of the string leaves
 // the URL part as it was.
-Step t_css_delimited(const Context& c, std::string_view s) {
+Step t_css_delimited(const Context& c, std::string_view s, ErrorStore& errors) {
   char end_char = ')';
   if (c.state == State::CSSDqStr || c.state == State::CSSDqURL) end_char = '"';
   if (c.state == State::CSSSqStr || c.state == State::CSSSqURL) end_char = '\'';
@@ -418,12 +420,12 @@ Step t_css_delimited(const Context& c, std::string_view s) {
     char ch = s[i];
     if (ch == '\\') {
       if (i + 1 == s.size()) {
-        return {fail(ErrorCode::PartialEscape, "unfinished escape sequence in CSS string: " + quote(s)), s.size()};
+        return {fail(errors, ErrorCode::PartialEscape, "unfinished escape sequence in CSS string: " + text::quote(s)), s.size()};
       }
       ++i;
       n.url_part = url_part_after(n.url_part, css_unescape(s.substr(0, i + 1)));
       from = i + 1;
-    } else if (ch == end_char || (end_char == ')' && is_html_space(static_cast<unsigned char>(ch)))) {
+    } else if (ch == end_char || (end_char == ')' && text::is_html_space(static_cast<unsigned char>(ch)))) {
       n.state = State::CSS;
       return {n, i + 1};
     }
@@ -434,11 +436,11 @@ Step t_css_delimited(const Context& c, std::string_view s) {
 
 // One step inside an element's content or an attribute value, not looking
 // for where that content ends.
-Step step_inner(const Context& c, std::string_view s) {
+Step step_inner(const Context& c, std::string_view s, ErrorStore& errors) {
   switch (c.state) {
     case State::Text: return t_text(c, s);
-    case State::Tag: return t_tag(c, s);
-    case State::AttrName: return t_attr_name(c, s);
+    case State::Tag: return t_tag(c, s, errors);
+    case State::AttrName: return t_attr_name(c, s, errors);
     case State::AfterName: return t_after_name(c, s);
     case State::BeforeValue: return t_before_value(c, s);
     case State::HTMLCmt: return t_html_cmt(c, s);
@@ -448,11 +450,11 @@ Step step_inner(const Context& c, std::string_view s) {
     case State::Dead: return {c, s.size()};
     case State::URL:
     case State::Srcset: return t_url(c, s);
-    case State::JS: return t_js(c, s);
+    case State::JS: return t_js(c, s, errors);
     case State::JSDqStr:
     case State::JSSqStr:
     case State::JSBqStr:
-    case State::JSRegexp: return t_js_delimited(c, s);
+    case State::JSRegexp: return t_js_delimited(c, s, errors);
     case State::JSBlockCmt:
     case State::CSSBlockCmt: return t_block_cmt(c, s);
     case State::JSLineCmt:
@@ -462,18 +464,18 @@ Step step_inner(const Context& c, std::string_view s) {
     case State::CSSSqStr:
     case State::CSSDqURL:
     case State::CSSSqURL:
-    case State::CSSURL: return t_css_delimited(c, s);
+    case State::CSSURL: return t_css_delimited(c, s, errors);
   }
   return {c, s.size()};
 }
 
 // An attribute value up to its end: the value's text, with character
 // references decoded, is read in the value's own language.
-Step t_attr_value(const Context& c, std::string_view s) {
+Step t_attr_value(const Context& c, std::string_view s, ErrorStore& errors) {
   std::size_t end = npos;
   if (c.delim == Delim::SpaceOrTagEnd) {
     for (std::size_t i = 0; i < s.size(); ++i) {
-      if (is_html_space(static_cast<unsigned char>(s[i])) || s[i] == '>') {
+      if (text::is_html_space(static_cast<unsigned char>(s[i])) || s[i] == '>') {
         end = i;
         break;
       }
@@ -481,8 +483,8 @@ Step t_attr_value(const Context& c, std::string_view s) {
     std::size_t stop = end == npos ? s.size() : end;
     std::size_t bad = s.substr(0, stop).find_first_of("\"'<=`");
     if (bad != npos) {
-      return {fail(ErrorCode::BadHTML,
-                   quote(s.substr(bad, 1)) + " in unquoted attr: " + quote(s.substr(0, stop))),
+      return {fail(errors, ErrorCode::BadHTML,
+                   text::quote(s.substr(bad, 1)) + " in unquoted attr: " + text::quote(s.substr(0, stop))),
               s.size()};
     }
   } else {
@@ -490,7 +492,7 @@ Step t_attr_value(const Context& c, std::string_view s) {
   }
   std::string_view raw = end == npos ? s : s.substr(0, end);
   std::string value = html_unescape(raw);
-  Context inner = context_after(c, value);
+  Context inner = context_after(c, value, errors);
   if (inner.is_error()) return {inner, s.size()};
   if (end == npos) return {inner, s.size()};
   Context n;
@@ -502,19 +504,19 @@ Step t_attr_value(const Context& c, std::string_view s) {
 
 }  // namespace
 
-Step step(const Context& c, std::string_view s) {
+Step step(const Context& c, std::string_view s, ErrorStore& errors) {
   if (c.delim != Delim::None) {
     // Inside an attribute value: the value is read whole, then the tag goes on.
-    return t_attr_value(c, s);
+    return t_attr_value(c, s, errors);
   }
   if (c.element != Element::None && !is_in_tag(c.state) && c.state != State::Error) {
     // The content of script, style, title and textarea ends at the end
     // tag, whatever state the code is in there.
     std::size_t e = find_end_tag(s, element_name(c.element));
     if (e == 0) return {Context{}, 0};
-    if (e != npos) return step_inner(c, s.substr(0, e));
+    if (e != npos) return step_inner(c, s.substr(0, e), errors);
   }
-  return step_inner(c, s);
+  return step_inner(c, s, errors);
 }
 
 Step skip_element_content(const Context& c, std::string_view s) {
@@ -523,15 +525,15 @@ Step skip_element_content(const Context& c, std::string_view s) {
   return {Context{}, e};
 }
 
-Context context_after(Context c, std::string_view s) {
+Context context_after(Context c, std::string_view s, ErrorStore& errors) {
   // Inside attribute values the delimiter has been dealt with by the caller.
   bool in_value = c.delim != Delim::None;
   while (!s.empty() && !c.is_error()) {
     Step st;
     if (in_value) {
-      st = step_inner(c, s);
+      st = step_inner(c, s, errors);
     } else {
-      st = step(c, s);
+      st = step(c, s, errors);
     }
     c = st.next;
     s.remove_prefix(std::min(st.consumed, s.size()));

@@ -17,7 +17,8 @@ struct Step {
 
 // One transition from c over the start of s. Progress is guaranteed: a step
 // that reads nothing changes the state, so repeated steps reach the end.
-Step step(const Context& c, std::string_view s);
+// A failure is kept in errors.
+Step step(const Context& c, std::string_view s, ErrorStore& errors);
 
 // Passes over element content (script, style, title, textarea) up to its
 // end tag, in one step.
@@ -26,7 +27,7 @@ Step skip_element_content(const Context& c, std::string_view s);
 // The context after all of s, read from c (stops at the first error). When
 // c is inside an attribute value, s is text of the value with its character
 // references decoded, and the end of the value is not looked for.
-Context context_after(Context c, std::string_view s);
+Context context_after(Context c, std::string_view s, ErrorStore& errors);
 
 // A template text read from c, as it is to be written out: HTML comments and
 // JavaScript and CSS comments dropped, and a "<" that starts no tag written
@@ -36,7 +37,7 @@ struct TextResult {
   std::string text;
   bool changed = false;
 };
-TextResult escape_text(const Context& c, std::string_view s);
+TextResult escape_text(const Context& c, std::string_view s, ErrorStore& errors);
 
 // The text of an HTML fragment without its tags and comments, as plain text.
 std::string strip_tags(std::string_view html);
@@ -51,8 +52,5 @@ bool is_js_type(std::string_view mime);
 std::string html_unescape(std::string_view s);
 // CSS escapes replaced by the characters they stand for.
 std::string css_unescape(std::string_view s);
-
-// Go-style %q of s, cut to at most max_runes characters when max_runes > 0.
-std::string quote(std::string_view s, std::size_t max_runes = 0);
 
 }  // namespace platform::tmpl::escape

@@ -1,7 +1,10 @@
 #include "platform/template/parse/lexer.h"
 
 #include <cstdio>
+
+#include "platform/text/ascii.h"
 #include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::parse {
 
@@ -10,12 +13,13 @@ namespace {
 constexpr std::string_view kLeft = "{{";
 constexpr std::string_view kRight = "}}";
 
+// The language's white space: no form feed or vertical tab.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using platform::text::is_digit;
 // Letters, digits and '_'; any non-ASCII byte counts as part of a word.
 bool is_word(char c) {
   auto u = static_cast<unsigned char>(c);
-  return c == '_' || is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80;
+  return c == '_' || platform::text::is_alnum(u) || u >= 0x80;
 }
 
 Tok keyword(std::string_view w, const LexOptions& o) {
@@ -212,8 +216,7 @@ class Lexer {
     }
     if (c == '+' || c == '-' || is_digit(c)) return number();
     if (is_word(c)) return identifier();
-    std::size_t len = 1;
-    char32_t r = decode_rune(src_, pos_, len);
+    char32_t r = platform::text::decode_rune(src_.substr(pos_)).first;
     if (r < 0x80 && r > 0x20 && r != 0x7f) {
       ++pos_;
       return emit(Tok::Char, start, pos_);
@@ -235,9 +238,8 @@ class Lexer {
   }
 
   void bad_character(std::size_t i) {
-    std::size_t len = 1;
     std::string m = "bad character ";
-    append_rune_description(m, decode_rune(src_, i, len));
+    append_rune_description(m, platform::text::decode_rune(src_.substr(i)).first);
     pos_ = i;
     fail(std::move(m));
   }
@@ -279,27 +281,46 @@ class Lexer {
     emit(t, start, pos_);
   }
 
+  // What may follow a number's base prefix; '_' goes with every base.
+  enum class Base { Binary, Octal, Decimal, Hex };
+
+  static bool is_digit_of(Base base, char c) {
+    if (c == '_') return true;
+    switch (base) {
+      case Base::Binary: return c == '0' || c == '1';
+      case Base::Octal: return c >= '0' && c <= '7';
+      case Base::Decimal: return is_digit(c);
+      case Base::Hex: return platform::text::is_hex_digit(static_cast<unsigned char>(c));
+    }
+    return false;
+  }
+
   // Scans one number's characters from i; false with end set on a bad one.
+  // A leading 0 without a prefix reads as decimal here; the parser decides
+  // whether its digits are octal.
   bool scan_number(std::size_t& i) {
     if (at(i) == '+' || at(i) == '-') ++i;
-    std::string_view digits = "0123456789_";
+    Base base = Base::Decimal;
     if (at(i) == '0') {
       ++i;
-      char p = at(i);
-      if (p == 'x' || p == 'X') { ++i; digits = "0123456789abcdefABCDEF_"; }
-      else if (p == 'o' || p == 'O') { ++i; digits = "01234567_"; }
-      else if (p == 'b' || p == 'B') { ++i; digits = "01_"; }
+      switch (at(i)) {
+        case 'x': case 'X': ++i; base = Base::Hex; break;
+        case 'o': case 'O': ++i; base = Base::Octal; break;
+        case 'b': case 'B': ++i; base = Base::Binary; break;
+        default: break;
+      }
     }
-    auto run = [&](std::string_view set) {
-      while (i < src_.size() && set.find(src_[i]) != std::string_view::npos) ++i;
+    auto run = [&](Base b) {
+      while (i < src_.size() && is_digit_of(b, src_[i])) ++i;
     };
-    run(digits);
-    if (at(i) == '.') { ++i; run(digits); }
-    bool decimal = digits.size() == 11, hex = digits.size() == 23;
-    if ((decimal && (at(i) == 'e' || at(i) == 'E')) || (hex && (at(i) == 'p' || at(i) == 'P'))) {
+    run(base);
+    if (at(i) == '.') { ++i; run(base); }
+    // The exponent: a power of ten after decimal digits, of two after hex.
+    char e = at(i);
+    if ((base == Base::Decimal && (e == 'e' || e == 'E')) || (base == Base::Hex && (e == 'p' || e == 'P'))) {
       ++i;
       if (at(i) == '+' || at(i) == '-') ++i;
-      run("0123456789_");
+      run(Base::Decimal);
     }
     if (at(i) == 'i') ++i;
     if (is_word(at(i)) && i < src_.size()) {
@@ -343,46 +364,13 @@ class Lexer {
 
 std::vector<Token> lex(std::string_view text, LexOptions options) { return Lexer(text, options).run(); }
 
-char32_t decode_rune(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  len = 1;
-  if (i >= s.size()) return 0;
-  unsigned char c = b(0);
-  if (c < 0x80) return c;
-  int n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xfffd;
-  char32_t r = c & (0x7f >> n);
-  for (int k = 1; k < n; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return 0xfffd;
-    r = (r << 6) | (b(k) & 0x3f);
-  }
-  len = n;
-  return r;
-}
-
 void append_rune_description(std::string& out, char32_t r) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(r));
   out += buf;
-  if (r >= 0x20 && r != 0x7f && r != 0xfffd) {
+  if (platform::text::is_print(r)) {
     out += " '";
-    if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else {
-      // Re-encode as UTF-8.
-      if (r < 0x800) {
-        out += static_cast<char>(0xc0 | (r >> 6));
-      } else {
-        if (r < 0x10000) {
-          out += static_cast<char>(0xe0 | (r >> 12));
-        } else {
-          out += static_cast<char>(0xf0 | (r >> 18));
-          out += static_cast<char>(0x80 | ((r >> 12) & 0x3f));
-        }
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3f));
-      }
-      out += static_cast<char>(0x80 | (r & 0x3f));
-    }
+    platform::text::append_utf8(out, r);
     out += "'";
   }
 }
@@ -397,39 +385,9 @@ std::string describe(const Token& t) {
       return "<" + std::string(t.text) + ">";
     default: break;
   }
-  // Quoted like a Go string, cut after ten characters.
-  std::string_view s = t.text;
-  bool cut = false;
-  std::size_t n = 0, i = 0;
-  while (i < s.size() && n < 10) {
-    std::size_t len = 1;
-    decode_rune(s, i, len);
-    i += len;
-    ++n;
-  }
-  if (i < s.size()) {
-    s = s.substr(0, i);
-    cut = true;
-  }
-  std::string q = go_quote(s);
-  if (cut) q += "...";
-  return q;
-}
-
-std::string go_quote(std::string_view s) {
-  std::string q = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\t': q += "\\t"; break;
-      case '\r': q += "\\r"; break;
-      default: q += c;
-    }
-  }
-  q += '"';
-  return q;
+  // Text of more than ten bytes is cut to ten characters, as Go's %.10q cuts.
+  if (t.text.size() > 10) return platform::text::quote(platform::text::first_runes(t.text, 10)) + "...";
+  return platform::text::quote(t.text);
 }
 
 }  // namespace platform::tmpl::parse

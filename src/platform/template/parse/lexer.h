@@ -55,12 +55,7 @@ std::vector<Token> lex(std::string_view text, LexOptions options = {});
 // How a token reads in a parse error: "EOF", <keyword>, or the quoted text.
 std::string describe(const Token& t);
 
-// s in double quotes with Go's escapes for quotes, backslashes and controls.
-std::string go_quote(std::string_view s);
-
 // Appends r as U+XXXX 'c', as messages about bad characters show it.
 void append_rune_description(std::string& out, char32_t r);
-// Decodes the UTF-8 sequence at s[i]; returns the code point and sets len.
-char32_t decode_rune(std::string_view s, std::size_t i, std::size_t& len);
 
 }  // namespace platform::tmpl::parse

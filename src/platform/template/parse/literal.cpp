@@ -4,19 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/fmt/utf8.h"
-#include "platform/template/parse/lexer.h"
+#include "platform/text/ascii.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl::parse {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::text::hex_value;
 
 // One character or escape at s[i], inside quotes q. Sets byte when the
 // escape names a single byte (\x, octal) rather than a code point.
@@ -24,9 +19,9 @@ bool read_char(std::string_view s, std::size_t& i, char q, char32_t& r, bool& by
   byte = false;
   if (i >= s.size()) return false;
   if (s[i] != '\\') {
-    std::size_t len = 1;
-    r = decode_rune(s, i, len);
-    i += len;
+    const auto [rune, width] = platform::text::decode_rune(s.substr(i));
+    r = rune;
+    i += static_cast<std::size_t>(width);
     return true;
   }
   if (++i >= s.size()) return false;
@@ -59,7 +54,7 @@ bool read_char(std::string_view s, std::size_t& i, char q, char32_t& r, bool& by
       i += n;
       if (c == 'x') {
         byte = true;
-      } else if (v > 0x10ffff || (v >= 0xd800 && v < 0xe000)) {
+      } else if (v > platform::text::kMaxRune || platform::text::is_surrogate(v)) {
         return false;
       }
       r = v;
@@ -150,7 +145,7 @@ bool unquote_string(std::string_view q, std::string& out) {
     if (byte)
       out += static_cast<char>(r);
     else
-      platform::fmt::append_utf8(out, r);
+      platform::text::append_utf8(out, r);
   }
   return true;
 }

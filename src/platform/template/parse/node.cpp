@@ -1,33 +1,11 @@
 #include "platform/template/parse/node.h"
 
-#include <cctype>
+#include "platform/text/ascii.h"
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::parse {
 
 namespace {
-void write_quoted(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void write_arg(std::string& out, const Node& n) {
   if (n.type() == NodeType::Pipe) {
     out += '(';
@@ -128,7 +106,7 @@ void WithNode::write(std::string& out) const { write_branch(out, "with"); }
 
 void TemplateNode::write(std::string& out) const {
   out += "{{template ";
-  write_quoted(out, name);
+  platform::text::append_quoted(out, name);
   if (pipe) {
     out += ' ';
     pipe->write(out);
@@ -149,7 +127,7 @@ bool is_empty_tree(const Node* n) noexcept {
     case NodeType::Comment: return true;
     case NodeType::Text:
       for (unsigned char c : static_cast<const TextNode*>(n)->text)
-        if (!std::isspace(c)) return false;
+        if (!platform::text::is_space(c)) return false;
       return true;
     default: return false;
   }

@@ -5,6 +5,7 @@
 #include "platform/template/parse/lexer.h"
 #include "platform/template/parse/literal.h"
 #include "platform/template/stack_budget.h"
+#include "platform/text/quote.h"
 
 namespace platform::tmpl::parse {
 
@@ -193,7 +194,7 @@ class Parser {
   NodePtr action(Closer& closer) {
     const Token& t = next_non_space();
     switch (t.type) {
-      case Tok::Block: return block(t);
+      case Tok::Block: return block();
       case Tok::Break: return break_or_continue(t, true);
       case Tok::Continue: return break_or_continue(t, false);
       case Tok::Else: {
@@ -210,7 +211,7 @@ class Parser {
       case Tok::If: return branch<IfNode>(t, "if");
       case Tok::Range: return branch<RangeNode>(t, "range");
       case Tok::With: return branch<WithNode>(t, "with");
-      case Tok::Template: return template_call(t);
+      case Tok::Template: return template_call();
       default: break;
     }
     backup();
@@ -257,7 +258,7 @@ class Parser {
     return node;
   }
 
-  NodePtr template_call(const Token& t) {
+  NodePtr template_call() {
     constexpr std::string_view context = "template clause";
     const Token& nt = next_non_space();
     auto node = std::make_unique<TemplateNode>(pos_of(nt), template_name(nt, context));
@@ -265,12 +266,11 @@ class Parser {
       backup();
       node->pipe = pipeline(context, Tok::RightDelim);
     }
-    (void)t;
     return node;
   }
 
   // {{block "name" pipeline}}body{{end}}: defines name and calls it here.
-  NodePtr block(const Token& t) {
+  NodePtr block() {
     constexpr std::string_view context = "block clause";
     const Token& nt = next_non_space();
     Pos p = pos_of(nt);
@@ -292,7 +292,6 @@ class Parser {
     range_depth_ = saved_range;
     vars_ = std::move(saved);
     add(std::move(tree));
-    (void)t;
     return call;
   }
 
@@ -394,7 +393,7 @@ class Parser {
         return node;
       }
       case NodeType::Bool: case NodeType::String: case NodeType::Number: case NodeType::Nil: case NodeType::Dot: {
-        fail("unexpected . after term " + go_quote(node->to_string()));
+        fail("unexpected . after term " + platform::text::quote(node->to_string()));
       }
       default: {
         auto chain = std::make_unique<ChainNode>(p, std::move(node));

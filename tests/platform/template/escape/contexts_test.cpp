@@ -73,24 +73,27 @@ const ContextCase kContextCases[] = {
 };
 
 TEST(Contexts, AfterTextFromTheStartOfAPage) {
+  ErrorStore errors;
   for (const auto& c : kContextCases) {
-    Context after = context_after(Context{}, c.text);
+    Context after = context_after(Context{}, c.text, errors);
     std::string got = after.is_error() ? "ERROR " + after.err->description : after.to_string();
     EXPECT_EQ(got, c.want) << c.text;
   }
 }
 
 TEST(Contexts, MangledNamesLeaveOutFirstValues) {
-  EXPECT_EQ(context_after(Context{}, "<title>").mangle(), "stateRCDATA_elementTitle");
-  EXPECT_EQ(context_after(Context{}, "<a href=\"?x").mangle(), "stateURL_delimDoubleQuote_urlPartQueryOrFrag_attrURL");
-  EXPECT_EQ(context_after(Context{}, "<script>x").mangle(), "stateJS_jsCtxDivOp_elementScript");
+  ErrorStore errors;
+  EXPECT_EQ(context_after(Context{}, "<title>", errors).mangle(), "stateRCDATA_elementTitle");
+  EXPECT_EQ(context_after(Context{}, "<a href=\"?x", errors).mangle(), "stateURL_delimDoubleQuote_urlPartQueryOrFrag_attrURL");
+  EXPECT_EQ(context_after(Context{}, "<script>x", errors).mangle(), "stateJS_jsCtxDivOp_elementScript");
   EXPECT_EQ(Context{}.mangle(), "stateText");
 }
 
 TEST(Contexts, SlashAfterAmbiguousCodeIsAnError) {
-  Context c = context_after(Context{}, "<script>");
+  ErrorStore errors;
+  Context c = context_after(Context{}, "<script>", errors);
   c.js_ctx = JsCtx::Unknown;
-  Context after = context_after(c, "/x/");
+  Context after = context_after(c, "/x/", errors);
   ASSERT_TRUE(after.is_error());
   EXPECT_EQ(after.err->code, ErrorCode::SlashAmbig);
   EXPECT_EQ(after.err->description, "'/' could start a division or regexp: \"/x/\"");
@@ -139,8 +142,9 @@ const TextCase kTextCases[] = {
 };
 
 TEST(Contexts, TextIsWrittenWithoutCommentsAndStrayTagOpeners) {
+  ErrorStore errors;
   for (const auto& c : kTextCases) {
-    TextResult r = escape_text(Context{}, c.text);
+    TextResult r = escape_text(Context{}, c.text, errors);
     ASSERT_FALSE(r.next.is_error()) << c.text;
     EXPECT_EQ(r.changed ? r.text : std::string(c.text), c.want) << c.text;
   }
