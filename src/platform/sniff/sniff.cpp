@@ -3,15 +3,12 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/text/ascii.h"
+
 namespace platform::sniff {
 namespace {
 
 using namespace std::string_view_literals;
-
-// Whitespace bytes of the sniffing rules: TAB, LF, FF, CR, SP (not VT).
-constexpr bool is_ws(unsigned char b) {
-    return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
-}
 
 // Bytes that never occur in text.
 constexpr bool is_binary(unsigned char b) {
@@ -128,7 +125,7 @@ std::string detect_content_type(std::string_view data) {
     if (data.size() > kSniffLen) data = data.substr(0, kSniffLen);
 
     std::size_t first = 0;
-    while (first < data.size() && is_ws(static_cast<unsigned char>(data[first]))) ++first;
+    while (first < data.size() && text::is_html_space(static_cast<unsigned char>(data[first]))) ++first;
     const std::string_view trimmed = data.substr(first);
 
     for (auto sig : kHtml)

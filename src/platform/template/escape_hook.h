@@ -11,7 +11,7 @@
 // under the set's lock. When it returns no error its edits are published
 // together and the page is marked prepared; when it returns an error the edits
 // are dropped, the error is kept for the page and every execution of the page
-// returns it. Without the escaper, Html mode escapes nothing.
+// returns it.
 #pragma once
 
 #include <functional>
