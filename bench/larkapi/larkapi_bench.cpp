@@ -18,9 +18,7 @@ const std::string kRecord =
     R"("description":"A photo from the beach \u00e9t\u00e9 2023","mime_image":"/res/img/mime/image.png",)"
     R"("thumbnail":"/api/file/Ab3dE/thumbnail","success":true})";
 
-std::string largeBody() {
-    return R"({"id":"big","description":")" + std::string(1 << 20, 'x') + R"(","views":1})";
-}
+std::string largeBody() { return R"({"id":"big","description":")" + std::string(1 << 20, 'x') + R"(","views":1})"; }
 
 std::string skippedBody() {
     std::string nested;

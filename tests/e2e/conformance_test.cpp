@@ -306,9 +306,8 @@ TEST(Conformance, TheBackendIsAskedOncePerFileWithTheIdentifierAsOneSegment) {
     // "demo" alone is answered without asking.
     for (const char* target : {"/u/a%3Fb", "/u/Ab-9_x.~", "/u/Demo", "/u/demo", "/u/demo/preview", "/u/%25"})
         site.get(target);
-    EXPECT_EQ(site.backend.takeTargets(),
-              (std::vector<std::string>{"/api/file/a%3Fb/info", "/api/file/Ab-9_x.~/info", "/api/file/Demo/info",
-                                        "/api/file/%25/info"}));
+    EXPECT_EQ(site.backend.takeTargets(), (std::vector<std::string>{"/api/file/a%3Fb/info", "/api/file/Ab-9_x.~/info",
+                                                                    "/api/file/Demo/info", "/api/file/%25/info"}));
 }
 
 TEST(Conformance, PagesGetTheirDataAndMissingRecordsTheErrorPage) {
@@ -352,12 +351,14 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
     const std::string base = site.backend.url() + "/file/";
     const std::string nasty = "a&b<c>d\\\"e'f";  // as JSON text
     const std::string escaped = "a&amp;b&lt;c&gt;d&#34;e&#39;f";
-    site.backend.answer("/api/file/s/info",
-                        200, "{\"id\":\"s 1\",\"file_name\":\"" + nasty + ".mp3\",\"mime_type\":\"application/octet-stream\"}");
+    site.backend.answer(
+        "/api/file/s/info", 200,
+        "{\"id\":\"s 1\",\"file_name\":\"" + nasty + ".mp3\",\"mime_type\":\"application/octet-stream\"}");
     site.backend.answer("/api/file/p/info", 200, R"({"id":"p","file_name":"d.pdf","mime_type":"application/x-pdf"})");
     site.backend.answer("/api/file/z/info", 200,
-                        "{\"id\":\"z&\",\"file_name\":\"" + nasty + "\",\"mime_type\":\"application/zip\","
-                        "\"thumbnail\":\"/t.png?a=1&b=2\"}");
+                        "{\"id\":\"z&\",\"file_name\":\"" + nasty +
+                            "\",\"mime_type\":\"application/zip\","
+                            "\"thumbnail\":\"/t.png?a=1&b=2\"}");
     site.backend.answer("/api/file/v/info", 200, R"({"id":"v","file_name":"film.mp4","mime_type":"video/mp4"})");
     site.backend.answer("/api/file/sig/info", 200, R"({"id":"sig","file_name":"%PDF-1.4","mime_type":"text/plain"})");
 
@@ -366,9 +367,12 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
     } cases[] = {
         {"s", "text/html; charset=utf-8",
          "<div class=\"image-container\">\n<br/><br/>\n<img src=\"/res/img/mime/audio.png\" alt=\"Audio\"/>\n"
-         "<br/>" + escaped + ".mp3<br/><br/>\n"
-         "<audio id=\"audioPlayer\" controls=\"controls\" autoplay=\"autoplay\" style=\"width:90%;\">\n"
-         "<source src=\"" + base + "s%201\" />\n</audio>\n</div>\n<script src=\"/res/viewer-scripts/audio.js\"></script>"},
+         "<br/>" +
+             escaped +
+             ".mp3<br/><br/>\n"
+             "<audio id=\"audioPlayer\" controls=\"controls\" autoplay=\"autoplay\" style=\"width:90%;\">\n"
+             "<source src=\"" +
+             base + "s%201\" />\n</audio>\n</div>\n<script src=\"/res/viewer-scripts/audio.js\"></script>"},
         {"p", "text/html; charset=utf-8",
          "<iframe src=\"/res/misc/pdf-viewer/web/viewer.html?file=" + base +
              "p\" class=\"image-container\"\nseamless=\"seamless\" frameborder=\"0\" allowtransparency=\"true\">\n"
@@ -378,7 +382,8 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
              "z%26/download\"><img src=\"/t.png?a=1&amp;b=2\" class=\"image\"></a>"},
         {"v", "text/html; charset=utf-8",
          "<div class=\"image-container\">\n<video id=\"videoPlayer\" autoplay=\"autoplay\" controls=\"controls\" "
-         "class=\"center drop-shadow\">\n<source src=\"" + base +
+         "class=\"center drop-shadow\">\n<source src=\"" +
+             base +
              "v\"/>\nYour web browser does not support the HTML video tag.\n</video>\n</div>\n"
              "<script src=\"/res/viewer-scripts/video.js\"></script>"},
         {"sig", "application/pdf",

@@ -2,8 +2,6 @@
 // working directory of its own, on the fixed port 8081.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <memory>
 #include <sstream>
-#include <thread>
-#include <vector>
 #include <thread>
 #include <vector>
 
@@ -114,7 +109,8 @@ TEST(ServerBinary, SecondStartListsTheSettingsAndServes) {
 
     std::string answer;
     for (int i = 0; i < 100 && answer.empty(); ++i) {
-        answer = testsupport::raw_exchange(8081, "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        answer = testsupport::raw_exchange(8081,
+                                           "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
@@ -167,7 +163,8 @@ TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
     dir.write("res/static/favicon.ico", std::string(2048, 'i'));  // answered without a log line
     for (const char* sub : {"res", "res/static"})
         fs::permissions(dir.path() / sub, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir.path() / "res/template", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path() / "res/template",
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     // A copy the other user may run, wherever the build directory lies.
     const std::string server = (dir.path() / "larkvault-web").string();
     fs::copy_file(kServer, server);

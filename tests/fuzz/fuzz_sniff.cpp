@@ -7,11 +7,11 @@
 #include "platform/sniff/sniff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const std::string type = platform::sniff::detect_content_type(in);
-  FUZZ_CHECK(!type.empty());
-  FUZZ_CHECK(type.find('/') != std::string::npos);
-  if (in.size() > platform::sniff::kSniffLen)
-    FUZZ_CHECK(type == platform::sniff::detect_content_type(in.substr(0, platform::sniff::kSniffLen)));
-  return 0;
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    const std::string type = platform::sniff::detect_content_type(in);
+    FUZZ_CHECK(!type.empty());
+    FUZZ_CHECK(type.find('/') != std::string::npos);
+    if (in.size() > platform::sniff::kSniffLen)
+        FUZZ_CHECK(type == platform::sniff::detect_content_type(in.substr(0, platform::sniff::kSniffLen)));
+    return 0;
 }

@@ -79,7 +79,7 @@ struct Served {
     std::string name;
     std::string request;
     int status;
-    std::string in_body;   // a text the answer's body holds
+    std::string in_body;        // a text the answer's body holds
     std::string location = {};  // the Location of a redirect
 };
 
@@ -90,12 +90,12 @@ TEST(MalformedRequests, WellFramedOddRequestsAreAnsweredInOrder) {
         {"absolute-form target", "GET http://elsewhere.test/api?q=1 HTTP/1.1\r\n" + kHost + "\r\n", 200, kApiTitle},
         // The fix-up redirect keeps the scheme and host the target named: the
         // client that wrote them is the one sent there.
-        {"absolute-form target that is redirected", "GET http://elsewhere.test/API HTTP/1.1\r\n" + kHost + "\r\n",
-         301, "<a href=\"http://elsewhere.test/api\">", "http://elsewhere.test/api"},
+        {"absolute-form target that is redirected", "GET http://elsewhere.test/API HTTP/1.1\r\n" + kHost + "\r\n", 301,
+         "<a href=\"http://elsewhere.test/api\">", "http://elsewhere.test/api"},
         // A scheme and an opaque rest have no path to fix: the redirect names
         // the same URL.
-        {"authority-form target of a GET", "GET x.test:80 HTTP/1.1\r\n" + kHost + "\r\n", 301,
-         "<a href=\"x.test:80\">", "x.test:80"},
+        {"authority-form target of a GET", "GET x.test:80 HTTP/1.1\r\n" + kHost + "\r\n", 301, "<a href=\"x.test:80\">",
+         "x.test:80"},
         {"request in a body framed by its length",
          "GET /t HTTP/1.1\r\n" + kHost + "Content-Length: " + std::to_string(hidden_history.size()) + "\r\n\r\n" +
              hidden_history,

@@ -85,8 +85,6 @@ int statusOf(const std::string& request, int wait_ms) {
     return r ? r->status : 0;
 }
 
-std::string get(const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-}
+std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"; }
 
 }  // namespace hardening

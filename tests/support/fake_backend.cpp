@@ -208,13 +208,13 @@ void FakeBackend::serve(int fd) {
         if (a.delay_ms > 0 && waitForStopOrPeer(fd, a.delay_ms)) return;
         if (!sendAll(fd, a.bytes)) return;
         switch (a.after) {
-        case FakeAnswer::Keep: break;
-        case FakeAnswer::Close: return;
-        case FakeAnswer::Hang: waitForStopOrPeer(fd, -1); return;
-        case FakeAnswer::Endless:
-            while (!stopping_.load())
-                if (!sendAll(fd, a.repeat)) return;
-            return;
+            case FakeAnswer::Keep: break;
+            case FakeAnswer::Close: return;
+            case FakeAnswer::Hang: waitForStopOrPeer(fd, -1); return;
+            case FakeAnswer::Endless:
+                while (!stopping_.load())
+                    if (!sendAll(fd, a.repeat)) return;
+                return;
         }
     }
 }

@@ -32,7 +32,7 @@ struct FakeAnswer {
     // the peer closes; or write `repeat` over and over until the peer stops
     // taking it.
     enum After { Keep, Close, Hang, Endless } after = Keep;
-    int delay_ms = 0;    // waited before writing; a peer that closes meanwhile ends the connection
+    int delay_ms = 0;         // waited before writing; a peer that closes meanwhile ends the connection
     std::string repeat = {};  // for Endless
 };
 

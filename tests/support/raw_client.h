@@ -38,7 +38,8 @@ struct RawResponse {
             if (k.size() != name.size()) continue;
             bool same = true;
             for (size_t i = 0; i < k.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+                same =
+                    std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
             if (same) return v;
         }
         return std::nullopt;
@@ -106,8 +107,7 @@ public:
     // saw_close() is false).
     std::string read_until_close(std::chrono::milliseconds wait = kDefaultWait) {
         auto deadline = Clock::now() + wait;
-        while (!closed_ && fill(deadline)) {
-        }
+        while (!closed_ && fill(deadline)) {}
         std::string out = std::move(buf_);
         buf_.clear();
         return out;
@@ -119,15 +119,13 @@ public:
     // Waits up to `wait` for the server to close; false when it stays open.
     bool closes_within(std::chrono::milliseconds wait) {
         auto deadline = Clock::now() + wait;
-        while (!closed_ && fill(deadline)) {
-        }
+        while (!closed_ && fill(deadline)) {}
         return closed_;
     }
 
     // Reads one response. `head_request`: the response to a HEAD carries no
     // body whatever its headers say. Nullopt when no complete response came.
-    std::optional<RawResponse> read_response(bool head_request = false,
-                                             std::chrono::milliseconds wait = kDefaultWait) {
+    std::optional<RawResponse> read_response(bool head_request = false, std::chrono::milliseconds wait = kDefaultWait) {
         auto deadline = Clock::now() + wait;
         size_t head_end;
         while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)

@@ -1,8 +1,8 @@
 #pragma once
 // A ResponseWriter that keeps what a handler sent, for unit tests that do not
 // need a socket. It applies no server defaults (no sniffing, no Date).
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include "platform/http/response_writer.h"
 
@@ -30,7 +30,10 @@ public:
         body_.append(buf.data(), static_cast<size_t>(n));
         return true;
     }
-    bool flush() override { write_header(200); return true; }
+    bool flush() override {
+        write_header(200);
+        return true;
+    }
     bool header_written() const override { return status_ != 0; }
     int status() const override { return status_; }
 

@@ -24,9 +24,9 @@ public:
     enum class Run { Executable, InProcess };
     struct Options {
         Run run = Run::Executable;
-        std::string apiURL = {};          // the api_url setting; empty: the recording back-end
-        std::string templateDir = "tpl";  // the template_dir setting
-        std::string config = {};          // when set, the whole configuration file instead
+        std::string apiURL = {};                        // the api_url setting; empty: the recording back-end
+        std::string templateDir = "tpl";                // the template_dir setting
+        std::string config = {};                        // when set, the whole configuration file instead
         std::map<std::string, std::string> files = {};  // written below the working directory first
         std::vector<std::string> dirs = {};             // made there, empty
     };

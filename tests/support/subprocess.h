@@ -84,8 +84,14 @@ public:
     }
 
     pid_t pid() const { return pid_; }
-    const std::string& out() { drain(0); return out_; }
-    const std::string& err() { drain(0); return err_; }
+    const std::string& out() {
+        drain(0);
+        return out_;
+    }
+    const std::string& err() {
+        drain(0);
+        return err_;
+    }
 
 private:
     void drain(int timeout_ms) {

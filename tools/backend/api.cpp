@@ -31,10 +31,12 @@ constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // 2000 bytes, the name to 255).
 constexpr std::size_t kMaxFieldBytes = 4096;
 
-constexpr const char* kExposed = "Content-Length, Content-Range, Accept-Ranges, Content-Disposition, ETag, Last-Modified";
+constexpr const char* kExposed =
+    "Content-Length, Content-Range, Accept-Ranges, Content-Disposition, ETag, Last-Modified";
 // Uploaded bytes are shown inline from this origin; if they are HTML or SVG
 // their scripts must not run here.
-constexpr const char* kFilePolicy = "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'";
+constexpr const char* kFilePolicy =
+    "sandbox; default-src 'none'; img-src 'self' data:; media-src 'self'; style-src 'unsafe-inline'";
 
 void send_json(ResponseWriter& w, const Request& r, int status, std::string_view body) {
     auto& h = w.header();
@@ -57,8 +59,7 @@ void not_allowed(ResponseWriter& w, const Request& r, const char* allow) {
 
 bool header_list_ok(std::string_view v) {
     for (char c : v) {
-        bool ok = platform::text::is_alnum(c) || c == '-' || c == '_' ||
-                  c == ',' || c == ' ';
+        bool ok = platform::text::is_alnum(c) || c == '-' || c == '_' || c == ',' || c == ' ';
         if (!ok) return false;
     }
     return !v.empty();
@@ -185,36 +186,35 @@ void Api::upload_form(ResponseWriter& w, const Request& r, BodyReader& body, std
     std::string file_name, file_type, name, description;
     bool in_file = false, too_large = false, storage_failed = false;
     std::string* field = nullptr;  // the text field being read
-    FormReader form(boundary, {
-        [&](const FormPart& p) {
-            in_file = false;
-            field = nullptr;
-            if (p.name == "file" && !file) {
-                file = storage_.begin(error);
-                if (!file) return !(storage_failed = true);
-                in_file = true;
-                file_name = p.filename.value_or("");
-                file_type = p.content_type;
-            } else if (p.name == "name" || p.name == "description") {
-                field = p.name == "name" ? &name : &description;
-                field->clear();
-            }
-            return true;
-        },
-        [&](std::string_view bytes) {
-            if (in_file) {
-                if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
-                if (!file->write(bytes, error)) return !(storage_failed = true);
-            } else if (field && field->size() < kMaxFieldBytes) {
-                field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
-            }
-            return true;
-        },
-        [&] {
-            in_file = false;
-            field = nullptr;
-            return true;
-        }});
+    FormReader form(boundary, {[&](const FormPart& p) {
+                                   in_file = false;
+                                   field = nullptr;
+                                   if (p.name == "file" && !file) {
+                                       file = storage_.begin(error);
+                                       if (!file) return !(storage_failed = true);
+                                       in_file = true;
+                                       file_name = p.filename.value_or("");
+                                       file_type = p.content_type;
+                                   } else if (p.name == "name" || p.name == "description") {
+                                       field = p.name == "name" ? &name : &description;
+                                       field->clear();
+                                   }
+                                   return true;
+                               },
+                               [&](std::string_view bytes) {
+                                   if (in_file) {
+                                       if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
+                                       if (!file->write(bytes, error)) return !(storage_failed = true);
+                                   } else if (field && field->size() < kMaxFieldBytes) {
+                                       field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
+                                   }
+                                   return true;
+                               },
+                               [&] {
+                                   in_file = false;
+                                   field = nullptr;
+                                   return true;
+                               }});
     std::vector<char> buf(kReadBufferBytes);
     for (;;) {
         std::ptrdiff_t n = body.read(buf.data(), buf.size());
@@ -295,8 +295,10 @@ bool open_for_serving(ResponseWriter& w, const Request& r, const std::filesystem
         errno = EISDIR;
     }
     if (!ok) {
-        if (errno == ENOENT) refuse(w, r, 404, "not_found", "the file's bytes are missing");
-        else refuse(w, r, 500, "storage_failed", "the file cannot be read");
+        if (errno == ENOENT)
+            refuse(w, r, 404, "not_found", "the file's bytes are missing");
+        else
+            refuse(w, r, 500, "storage_failed", "the file cannot be read");
         return false;
     }
     f.fd = fd.fd;

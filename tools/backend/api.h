@@ -23,17 +23,17 @@ namespace backend {
 
 struct ApiOptions {
     std::string base = "/api";
-    std::uint64_t max_size = 64u << 20;      // largest upload accepted, in bytes
-    std::uint16_t days_valid = 30;           // reported for new uploads
+    std::uint64_t max_size = 64u << 20;  // largest upload accepted, in bytes
+    std::uint16_t days_valid = 30;       // reported for new uploads
     // The address browsers reach the API at, for the Location of an upload
     // and thumbnail addresses. Empty: those are relative, starting at `base`.
     // The request's Host header is never used: anyone can send any.
     std::string public_url;
-    std::filesystem::path icon_dir;          // holds <kind>.png
+    std::filesystem::path icon_dir;  // holds <kind>.png
     // Origins allowed to read answers from scripts: the pages of the site.
     // "*" allows every origin; empty allows none.
     std::vector<std::string> cors_origins;
-    std::function<std::int64_t()> clock;     // seconds since 1970; the system clock when unset
+    std::function<std::int64_t()> clock;  // seconds since 1970; the system clock when unset
 };
 
 class Api {

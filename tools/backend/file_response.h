@@ -21,10 +21,10 @@ struct OpenFile {
 };
 
 enum class Served {
-    from_start,   // 200, or 206 from the first byte
-    part,         // 206 starting later in the file
-    not_modified, // 304 or 412: no body
-    unsatisfiable // 416
+    from_start,    // 200, or 206 from the first byte
+    part,          // 206 starting later in the file
+    not_modified,  // 304 or 412: no body
+    unsatisfiable  // 416
 };
 
 // The range asked for, resolved against `size`. Nothing when the header is

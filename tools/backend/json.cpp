@@ -13,18 +13,18 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : valid) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-                out += "\\u00";
-                platform::text::append_hex(out, c, 2);
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+                    out += "\\u00";
+                    platform::text::append_hex(out, c, 2);
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -79,32 +79,32 @@ struct Reader {
             if (i >= t.size()) return false;
             char e = t[i++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                std::uint32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xD800 && cp < 0xDC00 && t.substr(i, 2) == "\\u") {
-                    std::size_t save = i;
-                    i += 2;
-                    std::uint32_t lo;
-                    if (hex4(lo) && lo >= 0xDC00 && lo < 0xE000) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    } else {
-                        i = save;
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp < 0xDC00 && t.substr(i, 2) == "\\u") {
+                        std::size_t save = i;
+                        i += 2;
+                        std::uint32_t lo;
+                        if (hex4(lo) && lo >= 0xDC00 && lo < 0xE000) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                        } else {
+                            i = save;
+                        }
                     }
+                    if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+                    text::append_utf8(out, cp);
+                    break;
                 }
-                if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-                text::append_utf8(out, cp);
-                break;
-            }
-            default: return false;
+                default: return false;
             }
         }
         return false;
@@ -112,7 +112,9 @@ struct Reader {
     bool scalar(std::string& out) {
         space();
         std::size_t start = i;
-        while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '-' || t[i] == '+' || t[i] == '.')) ++i;
+        while (i < t.size() &&
+               (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '-' || t[i] == '+' || t[i] == '.'))
+            ++i;
         if (i == start) return false;
         out.assign(t.substr(start, i - start));
         return true;

@@ -10,26 +10,59 @@ namespace backend {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-    {"7z", "application/x-7z-compressed"}, {"aac", "audio/aac"},          {"avif", "image/avif"},
-    {"bmp", "image/bmp"},                  {"bz2", "application/x-bzip2"}, {"c", "text/x-c"},
-    {"cpp", "text/x-c++"},                 {"css", "text/css"},            {"csv", "text/csv"},
-    {"flac", "audio/flac"},                {"gif", "image/gif"},           {"gz", "application/gzip"},
-    {"h", "text/x-c"},                     {"htm", "text/html"},           {"html", "text/html"},
-    {"ico", "image/vnd.microsoft.icon"},   {"jpeg", "image/jpeg"},         {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},             {"json", "application/json"},   {"log", "text/plain"},
-    {"m4a", "audio/mp4"},                  {"md", "text/markdown"},        {"mkv", "video/x-matroska"},
-    {"mov", "video/quicktime"},            {"mp3", "audio/mpeg"},          {"mp4", "video/mp4"},
-    {"oga", "audio/ogg"},                  {"ogg", "audio/ogg"},           {"ogv", "video/ogg"},
-    {"opus", "audio/opus"},                {"pdf", "application/pdf"},     {"png", "image/png"},
-    {"py", "text/x-python"},               {"rar", "application/vnd.rar"}, {"sh", "text/x-shellscript"},
-    {"svg", "image/svg+xml"},              {"tar", "application/x-tar"},   {"toml", "application/toml"},
-    {"txt", "text/plain"},                 {"wav", "audio/wav"},           {"weba", "audio/webm"},
-    {"webm", "video/webm"},                {"webp", "image/webp"},         {"xml", "application/xml"},
-    {"xz", "application/x-xz"},            {"yaml", "application/yaml"},   {"zip", "application/zip"},
+    {"7z", "application/x-7z-compressed"},
+    {"aac", "audio/aac"},
+    {"avif", "image/avif"},
+    {"bmp", "image/bmp"},
+    {"bz2", "application/x-bzip2"},
+    {"c", "text/x-c"},
+    {"cpp", "text/x-c++"},
+    {"css", "text/css"},
+    {"csv", "text/csv"},
+    {"flac", "audio/flac"},
+    {"gif", "image/gif"},
+    {"gz", "application/gzip"},
+    {"h", "text/x-c"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"ico", "image/vnd.microsoft.icon"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "text/javascript"},
+    {"json", "application/json"},
+    {"log", "text/plain"},
+    {"m4a", "audio/mp4"},
+    {"md", "text/markdown"},
+    {"mkv", "video/x-matroska"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"oga", "audio/ogg"},
+    {"ogg", "audio/ogg"},
+    {"ogv", "video/ogg"},
+    {"opus", "audio/opus"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"py", "text/x-python"},
+    {"rar", "application/vnd.rar"},
+    {"sh", "text/x-shellscript"},
+    {"svg", "image/svg+xml"},
+    {"tar", "application/x-tar"},
+    {"toml", "application/toml"},
+    {"txt", "text/plain"},
+    {"wav", "audio/wav"},
+    {"weba", "audio/webm"},
+    {"webm", "video/webm"},
+    {"webp", "image/webp"},
+    {"xml", "application/xml"},
+    {"xz", "application/x-xz"},
+    {"yaml", "application/yaml"},
+    {"zip", "application/zip"},
 };
 
 bool token_char(char c) {
-    return platform::text::is_lower(c) || platform::text::is_digit(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    return platform::text::is_lower(c) || platform::text::is_digit(c) ||
+           std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -68,13 +101,14 @@ std::string icon_kind(std::string_view t) {
     if (starts_with(t, "video/") || t == "application/x-matroska") return "video";
     if (starts_with(t, "audio/") || t == "application/ogg") return "audio";
     if (t == "application/pdf" || t == "application/x-pdf") return "pdf";
-    for (std::string_view a : {"application/zip", "application/gzip", "application/x-tar", "application/x-7z-compressed",
-                               "application/x-bzip2", "application/x-xz", "application/vnd.rar", "application/zstd",
-                               "application/x-gzip", "application/x-rar-compressed"})
+    for (std::string_view a :
+         {"application/zip", "application/gzip", "application/x-tar", "application/x-7z-compressed",
+          "application/x-bzip2", "application/x-xz", "application/vnd.rar", "application/zstd", "application/x-gzip",
+          "application/x-rar-compressed"})
         if (t == a) return "archive";
     if (starts_with(t, "text/")) return "text";
-    for (std::string_view a : {"application/json", "application/xml", "application/toml", "application/yaml",
-                               "application/javascript"})
+    for (std::string_view a :
+         {"application/json", "application/xml", "application/toml", "application/yaml", "application/javascript"})
         if (t == a) return "text";
     return "file";
 }

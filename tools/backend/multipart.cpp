@@ -38,10 +38,17 @@ std::string param_value(std::string_view v) {
     std::string decoded;
     for (std::size_t i = 0; i < out.size(); ++i) {
         std::string_view three = std::string_view(out).substr(i, 3);
-        if (three == "%22") { decoded += '"'; i += 2; }
-        else if (three == "%0D" || three == "%0d") { decoded += '\r'; i += 2; }
-        else if (three == "%0A" || three == "%0a") { decoded += '\n'; i += 2; }
-        else decoded += out[i];
+        if (three == "%22") {
+            decoded += '"';
+            i += 2;
+        } else if (three == "%0D" || three == "%0d") {
+            decoded += '\r';
+            i += 2;
+        } else if (three == "%0A" || three == "%0a") {
+            decoded += '\n';
+            i += 2;
+        } else
+            decoded += out[i];
     }
     return decoded;
 }
@@ -80,8 +87,10 @@ bool parse_headers(std::string_view block, FormPart& part, std::string& error) {
                 std::string key;
                 std::string_view v;
                 if (!split_param(ps[i], key, v)) continue;
-                if (key == "name") part.name = param_value(v);
-                else if (key == "filename") part.filename = param_value(v);
+                if (key == "name")
+                    part.name = param_value(v);
+                else if (key == "filename")
+                    part.filename = param_value(v);
                 else if (key == "filename*") {
                     // RFC 5987: charset'language'percent-encoded; only UTF-8 is taken.
                     std::size_t q1 = v.find('\''), q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
@@ -112,7 +121,7 @@ std::optional<std::string> form_boundary(std::string_view content_type) {
         std::string_view v;
         if (!split_param(ps[i], key, v) || key != "boundary") continue;
         std::string b = (v.size() >= 2 && v.front() == '"' && v.back() == '"') ? std::string(v.substr(1, v.size() - 2))
-                                                                                : std::string(v);
+                                                                               : std::string(v);
         if (b.empty() || b.size() > 70) return std::nullopt;
         return b;
     }
@@ -152,97 +161,96 @@ bool FormReader::feed(std::string_view bytes) {
 // something or changed state; false on failure.
 bool FormReader::step(bool& progressed) {
     switch (state_) {
-    case State::preamble: {
-        std::size_t at = buf_.find(delim_);
-        if (at == std::string::npos) {
-            // Keep only what could still be the start of the delimiter.
-            if (buf_.size() >= delim_.size()) buf_.erase(0, buf_.size() - (delim_.size() - 1));
-            return true;
-        }
-        buf_.erase(0, at + delim_.size());
-        state_ = State::after_boundary;
-        padded_ = false;
-        progressed = true;
-        return true;
-    }
-    case State::after_boundary: {
-        // The two dashes of the closing delimiter; or transport padding, then
-        // the line break.
-        if (!padded_ && buf_.size() >= 2 && buf_.compare(0, 2, "--") == 0) {
-            state_ = State::done;
-            buf_.clear();
+        case State::preamble: {
+            std::size_t at = buf_.find(delim_);
+            if (at == std::string::npos) {
+                // Keep only what could still be the start of the delimiter.
+                if (buf_.size() >= delim_.size()) buf_.erase(0, buf_.size() - (delim_.size() - 1));
+                return true;
+            }
+            buf_.erase(0, at + delim_.size());
+            state_ = State::after_boundary;
+            padded_ = false;
             progressed = true;
             return true;
         }
-        std::size_t i = 0;
-        while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
-        if (i > 0) {
-            buf_.erase(0, i);
-            padded_ = true;
-            progressed = true;
-        }
-        if (buf_.empty()) return true;
-        if (buf_.size() == 1) {
-            bool may_continue = buf_[0] == '\r' || (buf_[0] == '-' && !padded_);
-            return may_continue ? true : fail("a boundary line is not followed by a line break");
-        }
-        if (buf_.compare(0, 2, "\r\n") != 0) return fail("a boundary line is not followed by a line break");
-        buf_.erase(0, 2);
-        state_ = State::headers;
-        progressed = true;
-        return true;
-    }
-    case State::headers: {
-        // Searched from where the last search stopped, so that a header block
-        // arriving byte by byte is not scanned over and over.
-        std::size_t end = buf_.compare(0, 2, "\r\n") == 0 ? 0 : buf_.find("\r\n\r\n", scanned_);
-        if (end == std::string::npos) {
-            if (buf_.size() > kMaxHeaderBytes) return fail("a part's headers are too long");
-            scanned_ = buf_.size() < 3 ? 0 : buf_.size() - 3;
-            return true;
-        }
-        scanned_ = 0;
-        if (end > kMaxHeaderBytes) return fail("a part's headers are too long");
-        FormPart part;
-        if (!parse_headers(std::string_view(buf_).substr(0, end), part, error_)) return fail(error_);
-        buf_.erase(0, end == 0 ? 2 : end + 4);
-        state_ = State::body;
-        progressed = true;
-        return cb_.part(part);
-    }
-    case State::body: {
-        std::size_t at = buf_.find(delim_);
-        if (at == std::string::npos) {
-            // All but a tail that could be the start of the delimiter.
-            if (buf_.size() < delim_.size()) return true;
-            std::size_t give = buf_.size() - (delim_.size() - 1);
-            if (!cb_.data(std::string_view(buf_).substr(0, give))) return false;
-            buf_.erase(0, give);
+        case State::after_boundary: {
+            // The two dashes of the closing delimiter; or transport padding, then
+            // the line break.
+            if (!padded_ && buf_.size() >= 2 && buf_.compare(0, 2, "--") == 0) {
+                state_ = State::done;
+                buf_.clear();
+                progressed = true;
+                return true;
+            }
+            std::size_t i = 0;
+            while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
+            if (i > 0) {
+                buf_.erase(0, i);
+                padded_ = true;
+                progressed = true;
+            }
+            if (buf_.empty()) return true;
+            if (buf_.size() == 1) {
+                bool may_continue = buf_[0] == '\r' || (buf_[0] == '-' && !padded_);
+                return may_continue ? true : fail("a boundary line is not followed by a line break");
+            }
+            if (buf_.compare(0, 2, "\r\n") != 0) return fail("a boundary line is not followed by a line break");
+            buf_.erase(0, 2);
+            state_ = State::headers;
             progressed = true;
             return true;
         }
-        if (at > 0 && !cb_.data(std::string_view(buf_).substr(0, at))) return false;
-        buf_.erase(0, at + delim_.size());
-        state_ = State::after_boundary;
-        padded_ = false;
-        progressed = true;
-        return cb_.end();
-    }
-    case State::done:
-    case State::failed:
-        return true;
+        case State::headers: {
+            // Searched from where the last search stopped, so that a header block
+            // arriving byte by byte is not scanned over and over.
+            std::size_t end = buf_.compare(0, 2, "\r\n") == 0 ? 0 : buf_.find("\r\n\r\n", scanned_);
+            if (end == std::string::npos) {
+                if (buf_.size() > kMaxHeaderBytes) return fail("a part's headers are too long");
+                scanned_ = buf_.size() < 3 ? 0 : buf_.size() - 3;
+                return true;
+            }
+            scanned_ = 0;
+            if (end > kMaxHeaderBytes) return fail("a part's headers are too long");
+            FormPart part;
+            if (!parse_headers(std::string_view(buf_).substr(0, end), part, error_)) return fail(error_);
+            buf_.erase(0, end == 0 ? 2 : end + 4);
+            state_ = State::body;
+            progressed = true;
+            return cb_.part(part);
+        }
+        case State::body: {
+            std::size_t at = buf_.find(delim_);
+            if (at == std::string::npos) {
+                // All but a tail that could be the start of the delimiter.
+                if (buf_.size() < delim_.size()) return true;
+                std::size_t give = buf_.size() - (delim_.size() - 1);
+                if (!cb_.data(std::string_view(buf_).substr(0, give))) return false;
+                buf_.erase(0, give);
+                progressed = true;
+                return true;
+            }
+            if (at > 0 && !cb_.data(std::string_view(buf_).substr(0, at))) return false;
+            buf_.erase(0, at + delim_.size());
+            state_ = State::after_boundary;
+            padded_ = false;
+            progressed = true;
+            return cb_.end();
+        }
+        case State::done:
+        case State::failed: return true;
     }
     return true;
 }
 
 bool FormReader::finish() {
     switch (state_) {
-    case State::done: return true;
-    case State::failed: return false;
-    case State::preamble: return fail("the body does not contain the boundary");
-    case State::after_boundary: return fail("a boundary line is not followed by a line break");
-    case State::headers: return fail("a part's headers do not end");
-    case State::body: return fail("the body ends inside a part");
+        case State::done: return true;
+        case State::failed: return false;
+        case State::preamble: return fail("the body does not contain the boundary");
+        case State::after_boundary: return fail("a boundary line is not followed by a line break");
+        case State::headers: return fail("a part's headers do not end");
+        case State::body: return fail("the body ends inside a part");
     }
     return false;
 }

@@ -27,9 +27,9 @@ public:
     // Each callback returns false to stop the reading; feed() then returns
     // false with an empty error().
     struct Callbacks {
-        std::function<bool(const FormPart&)> part;        // a part begins
-        std::function<bool(std::string_view)> data;       // the next bytes of its body
-        std::function<bool()> end;                        // the part is complete
+        std::function<bool(const FormPart&)> part;   // a part begins
+        std::function<bool(std::string_view)> data;  // the next bytes of its body
+        std::function<bool()> end;                   // the part is complete
     };
 
     // The largest header block of one part.

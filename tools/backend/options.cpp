@@ -29,10 +29,13 @@ std::optional<std::uint64_t> parse_size(std::string_view t) {
     if (t.empty()) return std::nullopt;
     unsigned shift = 0;
     switch (t.back()) {
-    case 'k': case 'K': shift = 10; break;
-    case 'm': case 'M': shift = 20; break;
-    case 'g': case 'G': shift = 30; break;
-    default: break;
+        case 'k':
+        case 'K': shift = 10; break;
+        case 'm':
+        case 'M': shift = 20; break;
+        case 'g':
+        case 'G': shift = 30; break;
+        default: break;
     }
     if (shift) t.remove_suffix(1);
     std::uint64_t v;
@@ -88,11 +91,16 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
             name.resize(eq);
             has_value = true;
         }
-        if (name == "--help" || name == "-h") { o.help = true; continue; }
-        if (name == "--quiet") { o.quiet = true; continue; }
-        static const char* const kWithValue[] = {"--address", "--port",  "--data",       "--max-size", "--base",
-                                                 "--public-url", "--icons", "--days-valid", "--cors-origin",
-                                                 "--delay"};
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (name == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        static const char* const kWithValue[] = {"--address",    "--port",  "--data",       "--max-size",    "--base",
+                                                 "--public-url", "--icons", "--days-valid", "--cors-origin", "--delay"};
         bool known = false;
         for (const char* k : kWithValue) known = known || name == k;
         if (!known) {
@@ -107,23 +115,29 @@ bool parse_options(const std::vector<std::string>& args, Options& o, std::string
             value = args[++i];
         }
         bool ok = true;
-        if (name == "--address") o.address = value;
-        else if (name == "--port") ok = parse_uint<std::uint16_t>(value, o.port, 0);
-        else if (name == "--data") ok = !(o.data_dir = value).empty();
+        if (name == "--address")
+            o.address = value;
+        else if (name == "--port")
+            ok = parse_uint<std::uint16_t>(value, o.port, 0);
+        else if (name == "--data")
+            ok = !(o.data_dir = value).empty();
         else if (name == "--max-size") {
             auto v = parse_size(value);
             ok = v.has_value();
             if (ok) o.max_size = *v;
-        }
-        else if (name == "--base") {
+        } else if (name == "--base") {
             ok = value.empty() || value.front() == '/';
             o.base = value;
-        }
-        else if (name == "--public-url") o.public_url = value;
-        else if (name == "--icons") o.icon_dir = value;
-        else if (name == "--days-valid") ok = parse_uint<std::uint16_t>(value, o.days_valid, 0);
-        else if (name == "--cors-origin") o.cors_origins.push_back(value);
-        else if (name == "--delay") ok = parse_uint<std::uint32_t>(value, o.delay_ms, 0);
+        } else if (name == "--public-url")
+            o.public_url = value;
+        else if (name == "--icons")
+            o.icon_dir = value;
+        else if (name == "--days-valid")
+            ok = parse_uint<std::uint16_t>(value, o.days_valid, 0);
+        else if (name == "--cors-origin")
+            o.cors_origins.push_back(value);
+        else if (name == "--delay")
+            ok = parse_uint<std::uint32_t>(value, o.delay_ms, 0);
         if (!ok) {
             error = "bad value for " + name + ": " + value;
             return false;

@@ -14,7 +14,7 @@ struct Options {
     std::string data_dir = "./data";
     std::uint64_t max_size = 64u << 20;
     std::string base = "/api";
-    std::string public_url;                 // empty: see default_public_url()
+    std::string public_url;  // empty: see default_public_url()
     std::string icon_dir = "res/static/res/img/mime";
     std::uint16_t days_valid = 30;
     std::vector<std::string> cors_origins;  // empty: default_site_origins()

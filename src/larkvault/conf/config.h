@@ -32,8 +32,7 @@ extern const std::vector<std::string_view> kSearchDirs;
 // Init's work on a given store without ending the process: cwd is the
 // working directory ("" when unknown) and dirs the directories searched.
 // Returns the exit status when the process must stop.
-std::optional<int> Start(Store& store, std::string_view cwd,
-                         const std::vector<std::string_view>& dirs = kSearchDirs);
+std::optional<int> Start(Store& store, std::string_view cwd, const std::vector<std::string_view>& dirs = kSearchDirs);
 
 // Writes defaultConfig into dir/lvwebconf.toml with mode 0666 less the umask.
 // On failure logs the error, leaves no partial file, and returns false.

@@ -12,49 +12,49 @@
 namespace larkvault::conf {
 
 std::string OsErrorText(std::string_view op, std::string_view path, int err) {
-  char buf[256];
-  const char* reason = strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
-  std::string out;
-  out += op;
-  out += ' ';
-  out += path;
-  out += ": ";
-  const std::size_t at = out.size();
-  out += reason;
-  if (at < out.size()) out[at] = platform::text::to_lower(out[at]);
-  return out;
+    char buf[256];
+    const char* reason = strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
+    std::string out;
+    out += op;
+    out += ' ';
+    out += path;
+    out += ": ";
+    const std::size_t at = out.size();
+    out += reason;
+    if (at < out.size()) out[at] = platform::text::to_lower(out[at]);
+    return out;
 }
 
 std::string CleanPath(std::string_view path) { return platform::text::clean_path(path); }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
+    std::string out(dir);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = OsErrorText("open", path, errno);
-    return std::nullopt;
-  }
-  std::string content;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = OsErrorText("read", path, errno);
-      ::close(fd);
-      return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = OsErrorText("open", path, errno);
+        return std::nullopt;
     }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+    std::string content;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = OsErrorText("read", path, errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
 }
 
 }  // namespace larkvault::conf

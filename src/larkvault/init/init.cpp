@@ -1,8 +1,8 @@
 #include "larkvault/init/init.h"
 
+#include <unistd.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "larkvault/conf/config.h"
 #include "larkvault/log/log.h"

@@ -6,8 +6,8 @@
 
 namespace larkvault::larkapi::detail {
 
-inline constexpr int kMaxRedirects = 10;           // the 10th redirect answer in a row fails
-inline constexpr long kConnectTimeoutMs = 30000;   // TCP connect (and TLS handshake) in libcurl
+inline constexpr int kMaxRedirects = 10;          // the 10th redirect answer in a row fails
+inline constexpr long kConnectTimeoutMs = 30000;  // TCP connect (and TLS handshake) in libcurl
 inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout{10000};
 inline constexpr long kKeepAliveSeconds = 30;
 inline constexpr std::size_t kMaxIdlePerHost = 2;

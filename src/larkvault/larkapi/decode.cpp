@@ -76,18 +76,18 @@ private:
         s_.skip_space();
         if (s_.at_end()) return s_.unexpected_end();
         switch (s_.peek()) {
-        case '{':
-            if (!record()) return false;
-            break;
-        case 'n':
-            if (!s_.literal("null")) return false;
-            break;
-        default: {
-            const char* kind = platform::json::Scanner::value_kind(s_.peek());
-            if (!kind) return s_.bad_char("looking for beginning of value");
-            mismatch(kind, nullptr);
-            if (!s_.skip_value()) return false;
-        }
+            case '{':
+                if (!record()) return false;
+                break;
+            case 'n':
+                if (!s_.literal("null")) return false;
+                break;
+            default: {
+                const char* kind = platform::json::Scanner::value_kind(s_.peek());
+                if (!kind) return s_.bad_char("looking for beginning of value");
+                mismatch(kind, nullptr);
+                if (!s_.skip_value()) return false;
+            }
         }
         s_.skip_space();
         if (!s_.at_end()) return s_.bad_char("after top-level value");
@@ -171,9 +171,9 @@ private:
         if (negative) lit.remove_prefix(1);
         std::uint64_t limit;
         switch (f.kind) {
-        case FileInfoField::Kind::Uint16: limit = 0xFFFF; break;
-        case FileInfoField::Kind::Uint64: limit = UINT64_MAX; break;
-        default: limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX); break;
+            case FileInfoField::Kind::Uint16: limit = 0xFFFF; break;
+            case FileInfoField::Kind::Uint64: limit = UINT64_MAX; break;
+            default: limit = negative ? std::uint64_t(INT64_MAX) + 1 : std::uint64_t(INT64_MAX); break;
         }
         if (negative && f.kind != FileInfoField::Kind::Int64) return false;  // "-0" too
         std::uint64_t v = 0;
@@ -183,11 +183,9 @@ private:
             v = v * 10 + d;
         }
         switch (f.kind) {
-        case FileInfoField::Kind::Uint16: out_.*f.uint16 = static_cast<std::uint16_t>(v); break;
-        case FileInfoField::Kind::Uint64: out_.*f.uint64 = v; break;
-        default:
-            out_.*f.int64 = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-            break;
+            case FileInfoField::Kind::Uint16: out_.*f.uint16 = static_cast<std::uint16_t>(v); break;
+            case FileInfoField::Kind::Uint64: out_.*f.uint64 = v; break;
+            default: out_.*f.int64 = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v); break;
         }
         return true;
     }
@@ -195,8 +193,6 @@ private:
 
 }  // namespace
 
-std::string decodeFileInfo(std::string_view body, FileInfo& out) {
-    return Decoder(body, out).run();
-}
+std::string decodeFileInfo(std::string_view body, FileInfo& out) { return Decoder(body, out).run(); }
 
 }  // namespace larkvault::larkapi

@@ -23,8 +23,8 @@ inline constexpr std::string_view kFileInfoTypeName = "larkapi.FileInfo";
 // its type and the member. Exactly one member pointer is set, matching `kind`.
 struct FileInfoField {
     enum class Kind { Text, Int64, Uint16, Uint64 };
-    std::string_view name;      // "FileName"
-    std::string_view key;       // "file_name"
+    std::string_view name;  // "FileName"
+    std::string_view key;   // "file_name"
     Kind kind;
     std::string_view typeName;  // for error descriptions: "string", "uint16", ...
     std::string FileInfo::*text = nullptr;

@@ -99,8 +99,7 @@ bool excluded(std::string_view noProxy, const std::string& host, int port) {
         splitHostPort(entry, entryHost, entryPort);
         if (entryPort != 0 && entryPort != port) continue;
         if (auto ip = parseIp(entryHost)) {
-            if (hostIp && ip->family == hostIp->family && std::memcmp(ip->bytes, hostIp->bytes, 16) == 0)
-                return true;
+            if (hostIp && ip->family == hostIp->family && std::memcmp(ip->bytes, hostIp->bytes, 16) == 0) return true;
             continue;
         }
         if (entryHost.starts_with("*.")) entryHost.remove_prefix(1);

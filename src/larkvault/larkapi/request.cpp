@@ -190,28 +190,24 @@ std::string osReason(CURL* h) {
     return s;
 }
 
-std::string curlReason(CURLcode rc, const char* errbuf) {
-    return lower(*errbuf ? errbuf : curl_easy_strerror(rc));
-}
+std::string curlReason(CURLcode rc, const char* errbuf) { return lower(*errbuf ? errbuf : curl_easy_strerror(rc)); }
 
 // Why an exchange failed before any answer arrived.
 std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target& t) {
     switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "dial tcp: lookup " + t.host + ": no such host";
-    case CURLE_COULDNT_CONNECT: {
-        std::string why = osReason(h);
-        if (!why.empty()) return "dial tcp " + hostPort(h, t) + ": connect: " + why;
-        break;
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-        if (std::strncmp(errbuf, "Connection timed out", 20) == 0 || std::strncmp(errbuf, "Failed to connect", 17) == 0)
-            return "dial tcp " + hostPort(h, t) + ": i/o timeout";
-        return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-    case CURLE_GOT_NOTHING:
-        return "EOF";
-    default:
-        break;
+        case CURLE_COULDNT_RESOLVE_HOST: return "dial tcp: lookup " + t.host + ": no such host";
+        case CURLE_COULDNT_CONNECT: {
+            std::string why = osReason(h);
+            if (!why.empty()) return "dial tcp " + hostPort(h, t) + ": connect: " + why;
+            break;
+        }
+        case CURLE_OPERATION_TIMEDOUT:
+            if (std::strncmp(errbuf, "Connection timed out", 20) == 0 ||
+                std::strncmp(errbuf, "Failed to connect", 17) == 0)
+                return "dial tcp " + hostPort(h, t) + ": i/o timeout";
+            return "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+        case CURLE_GOT_NOTHING: return "EOF";
+        default: break;
     }
     return curlReason(rc, errbuf);
 }
@@ -219,18 +215,16 @@ std::string requestError(CURL* h, CURLcode rc, const char* errbuf, const Target&
 // Why reading a body failed once its answer had arrived.
 std::string readError(CURL* h, CURLcode rc, const char* errbuf) {
     switch (rc) {
-    case CURLE_PARTIAL_FILE:
-        return "unexpected EOF";
-    case CURLE_RECV_ERROR: {
-        std::string why = osReason(h);
-        return why.empty() ? curlReason(rc, errbuf) : "read: " + why;
-    }
-    case CURLE_OPERATION_TIMEDOUT:
-        return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
-    case CURLE_WRITE_ERROR:  // only collect() refuses bytes
-        return detail::bodyTooLarge();
-    default:
-        break;
+        case CURLE_PARTIAL_FILE: return "unexpected EOF";
+        case CURLE_RECV_ERROR: {
+            std::string why = osReason(h);
+            return why.empty() ? curlReason(rc, errbuf) : "read: " + why;
+        }
+        case CURLE_OPERATION_TIMEDOUT:
+            return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+        case CURLE_WRITE_ERROR:  // only collect() refuses bytes
+            return detail::bodyTooLarge();
+        default: break;
     }
     return curlReason(rc, errbuf);
 }

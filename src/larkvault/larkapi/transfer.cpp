@@ -3,8 +3,8 @@
 #include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <map>
@@ -319,8 +319,7 @@ TransferResult perform(CURL* easy, const std::function<bool()>& abortCheck) {
         return r;
     }
     if (!onLoop) {
-        while (!t.done && own->run_one() > 0) {
-        }
+        while (!t.done && own->run_one() > 0) {}
         if (!t.done) t = {nullptr, nullptr, true, CURLE_FAILED_INIT};  // nothing left to wait for: cannot happen
     } else {
         while (!t.done) {

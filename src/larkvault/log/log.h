@@ -22,24 +22,25 @@ using SourceLocation = std::source_location;
 // clang before 15 gives libstdc++ no std::source_location; its builtins,
 // evaluated at the caller like the standard one, tell the same two facts.
 struct SourceLocation {
-  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept {
-    return {file, line};
-  }
-  constexpr const char* file_name() const noexcept { return file_; }
-  constexpr unsigned line() const noexcept { return line_; }
-  const char* file_;
-  unsigned line_;
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        return {file, line};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    const char* file_;
+    unsigned line_;
 };
 #endif
 
 // The message format together with the place of the calling statement.
 struct Format {
-  std::string_view msgFmt;
-  SourceLocation loc;
+    std::string_view msgFmt;
+    SourceLocation loc;
 
-  Format(const char* s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
-  Format(std::string_view s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
-  Format(const std::string& s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
+    Format(const char* s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
+    Format(std::string_view s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
+    Format(const std::string& s, SourceLocation l = SourceLocation::current()) : msgFmt(s), loc(l) {}
 };
 
 // Start-up step 1: the process logger, on standard output (fd 1).
@@ -57,12 +58,12 @@ void Print(std::string_view lvl, const Format& f, std::span<const platform::fmt:
 
 template <class... T>
 void PrintValues(std::string_view lvl, const Format& f, const T&... v) {
-  if constexpr (sizeof...(T) == 0) {
-    Print(lvl, f, {});
-  } else {
-    const std::array<platform::fmt::Arg, sizeof...(T)> args{platform::fmt::to_arg(v)...};
-    Print(lvl, f, args);
-  }
+    if constexpr (sizeof...(T) == 0) {
+        Print(lvl, f, {});
+    } else {
+        const std::array<platform::fmt::Arg, sizeof...(T)> args{platform::fmt::to_arg(v)...};
+        Print(lvl, f, args);
+    }
 }
 }  // namespace detail
 
@@ -70,19 +71,19 @@ void PrintValues(std::string_view lvl, const Format& f, const T&... v) {
 // std::error_code, std::exception), configuration values and fmt::Arg.
 template <class... T>
 void Debug(Format f, const T&... v) {
-  detail::PrintValues("DBG", f, v...);
+    detail::PrintValues("DBG", f, v...);
 }
 template <class... T>
 void Info(Format f, const T&... v) {
-  detail::PrintValues("INF", f, v...);
+    detail::PrintValues("INF", f, v...);
 }
 template <class... T>
 void Warn(Format f, const T&... v) {
-  detail::PrintValues("WRN", f, v...);
+    detail::PrintValues("WRN", f, v...);
 }
 template <class... T>
 void Error(Format f, const T&... v) {
-  detail::PrintValues("ERR", f, v...);
+    detail::PrintValues("ERR", f, v...);
 }
 
 }  // namespace larkvault::log

@@ -68,35 +68,38 @@ std::string FilePreview::Run(const larkapi::FileInfo& info) {
 }
 
 std::string FilePreview::image() const {
-    return fill("<div class=\"image-container\">\n"
-                "<img id=\"displayImg\" src=\"%s\" class=\"pannable drop-shadow\"/>\n"
-                "</div>\n"
-                "<script src=\"/res/viewer-scripts/image.js\"></script>",
-                {FileURL});
+    return fill(
+        "<div class=\"image-container\">\n"
+        "<img id=\"displayImg\" src=\"%s\" class=\"pannable drop-shadow\"/>\n"
+        "</div>\n"
+        "<script src=\"/res/viewer-scripts/image.js\"></script>",
+        {FileURL});
 }
 
 std::string FilePreview::audio() const {
-    return fill("<div class=\"image-container\">\n"
-                "<br/><br/>\n"
-                "<img src=\"/res/img/mime/audio.png\" alt=\"Audio\"/>\n"
-                "<br/>%s<br/><br/>\n"
-                "<audio id=\"audioPlayer\" controls=\"controls\" autoplay=\"autoplay\" style=\"width:90%%;\">\n"
-                "<source src=\"%s\" />\n"
-                "</audio>\n"
-                "</div>\n"
-                "<script src=\"/res/viewer-scripts/audio.js\"></script>",
-                {FileInfo->FileName, FileURL});
+    return fill(
+        "<div class=\"image-container\">\n"
+        "<br/><br/>\n"
+        "<img src=\"/res/img/mime/audio.png\" alt=\"Audio\"/>\n"
+        "<br/>%s<br/><br/>\n"
+        "<audio id=\"audioPlayer\" controls=\"controls\" autoplay=\"autoplay\" style=\"width:90%%;\">\n"
+        "<source src=\"%s\" />\n"
+        "</audio>\n"
+        "</div>\n"
+        "<script src=\"/res/viewer-scripts/audio.js\"></script>",
+        {FileInfo->FileName, FileURL});
 }
 
 std::string FilePreview::video() const {
-    return fill("<div class=\"image-container\">\n"
-                "<video id=\"videoPlayer\" autoplay=\"autoplay\" controls=\"controls\" class=\"center drop-shadow\">\n"
-                "<source src=\"%s\"/>\n"
-                "Your web browser does not support the HTML video tag.\n"
-                "</video>\n"
-                "</div>\n"
-                "<script src=\"/res/viewer-scripts/video.js\"></script>",
-                {FileURL});
+    return fill(
+        "<div class=\"image-container\">\n"
+        "<video id=\"videoPlayer\" autoplay=\"autoplay\" controls=\"controls\" class=\"center drop-shadow\">\n"
+        "<source src=\"%s\"/>\n"
+        "Your web browser does not support the HTML video tag.\n"
+        "</video>\n"
+        "</div>\n"
+        "<script src=\"/res/viewer-scripts/video.js\"></script>",
+        {FileURL});
 }
 
 std::string FilePreview::pdf() const {
@@ -109,10 +112,11 @@ std::string FilePreview::pdf() const {
 }
 
 std::string FilePreview::frame(std::string_view address) const {
-    return fill("<iframe src=\"%s\" class=\"image-container\"\n"
-                "seamless=\"seamless\" frameborder=\"0\" allowtransparency=\"true\">\n"
-                "</iframe>",
-                {address});
+    return fill(
+        "<iframe src=\"%s\" class=\"image-container\"\n"
+        "seamless=\"seamless\" frameborder=\"0\" allowtransparency=\"true\">\n"
+        "</iframe>",
+        {address});
 }
 
 std::string FilePreview::def() const {

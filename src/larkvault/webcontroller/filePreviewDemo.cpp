@@ -4,7 +4,8 @@
 namespace larkvault::webcontroller {
 
 namespace {
-constexpr std::string_view kDemoFragment = R"DEMO(<script src="https://cdn.jsdelivr.net/gh/google/code-prettify@master/loader/run_prettify.js?skin=desert"></script>
+constexpr std::string_view kDemoFragment =
+    R"DEMO(<script src="https://cdn.jsdelivr.net/gh/google/code-prettify@master/loader/run_prettify.js?skin=desert"></script>
 <div class="text-container"><pre class="pre-container linenums" style="width: 100%">
  _               _                      _ _
 | |    __ _ _ __| | ____   ____ _ _   _| | |_

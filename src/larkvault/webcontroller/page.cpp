@@ -2,8 +2,8 @@
 
 #include <array>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "larkvault/webcontroller/templates/parse.h"
 
@@ -11,10 +11,10 @@ namespace larkvault::webcontroller {
 
 namespace {
 
+using larkapi::FileInfo;
+using platform::tmpl::field;
 using platform::tmpl::Value;
 using platform::tmpl::ValueMap;
-using platform::tmpl::field;
-using larkapi::FileInfo;
 
 // Page output goes straight into the response as the page is executed.
 class ResponseOutput final : public platform::tmpl::Writer {
@@ -32,10 +32,14 @@ template <std::size_t I>
 constexpr platform::tmpl::RecordField recordField() {
     using Kind = larkapi::FileInfoField::Kind;
     constexpr const larkapi::FileInfoField& f = larkapi::kFileInfoFields[I];
-    if constexpr (f.kind == Kind::Text) return field<f.text>(f.name, f.key);
-    else if constexpr (f.kind == Kind::Int64) return field<f.int64>(f.name, f.key);
-    else if constexpr (f.kind == Kind::Uint16) return field<f.uint16>(f.name, f.key);
-    else return field<f.uint64>(f.name, f.key);
+    if constexpr (f.kind == Kind::Text)
+        return field<f.text>(f.name, f.key);
+    else if constexpr (f.kind == Kind::Int64)
+        return field<f.int64>(f.name, f.key);
+    else if constexpr (f.kind == Kind::Uint16)
+        return field<f.uint16>(f.name, f.key);
+    else
+        return field<f.uint64>(f.name, f.key);
 }
 
 template <std::size_t... I>

@@ -1,17 +1,17 @@
 #include "platform/fileserver/dir_listing.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/fileserver/error_answer.h"
-#include "platform/http/http_date.h"
 #include "platform/fileserver/preconditions.h"
 #include "platform/fileserver/url_path.h"
+#include "platform/http/http_date.h"
 #include "platform/text/html.h"
 
 namespace platform::fileserver {

@@ -21,11 +21,8 @@ void send_open_error(http::ResponseWriter& w, int err) {
             send_error(w, 404, "404 page not found");
             break;
         case EACCES:
-        case EPERM:
-            send_error(w, 403, "403 Forbidden");
-            break;
-        default:
-            send_error(w, 500, "500 Internal Server Error");
+        case EPERM: send_error(w, 403, "403 Forbidden"); break;
+        default: send_error(w, 500, "500 Internal Server Error");
     }
 }
 

@@ -1,15 +1,15 @@
 #include "platform/fileserver/file_answer.h"
 
-#include <cerrno>
-#include <string>
 #include <sys/random.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 #include "platform/fileserver/byte_range.h"
 #include "platform/fileserver/error_answer.h"
-#include "platform/http/http_date.h"
 #include "platform/fileserver/media_types.h"
 #include "platform/fileserver/preconditions.h"
+#include "platform/http/http_date.h"
 #include "platform/sniff/sniff.h"
 #include "platform/text/ascii.h"
 

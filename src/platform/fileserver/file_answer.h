@@ -1,8 +1,8 @@
 #pragma once
 // Answering with an open regular file: Last-Modified, preconditions, media
 // type, byte ranges, and the body sent from the file without copying.
-#include <string_view>
 #include <sys/stat.h>
+#include <string_view>
 
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"

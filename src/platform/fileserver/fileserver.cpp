@@ -1,9 +1,9 @@
 #include "platform/fileserver/fileserver.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <utility>
 
 #include "platform/fileserver/dir_listing.h"

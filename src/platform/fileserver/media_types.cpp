@@ -20,11 +20,10 @@ bool has_charset(std::string_view type) {
 
 MediaTypes::MediaTypes() {
     static constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
-        {".css", "text/css; charset=utf-8"},   {".gif", "image/gif"},
-        {".htm", "text/html; charset=utf-8"},  {".html", "text/html; charset=utf-8"},
-        {".jpg", "image/jpeg"},                {".js", "application/x-javascript"},
-        {".pdf", "application/pdf"},           {".png", "image/png"},
-        {".svg", "image/svg+xml"},             {".xml", "text/xml; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".gif", "image/gif"},  {".htm", "text/html; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"}, {".jpg", "image/jpeg"}, {".js", "application/x-javascript"},
+        {".pdf", "application/pdf"},           {".png", "image/png"},  {".svg", "image/svg+xml"},
+        {".xml", "text/xml; charset=utf-8"},
     };
     for (auto [ext, type] : kBuiltin) add(ext, type);
 }

@@ -100,17 +100,14 @@ PreconditionResult check_preconditions(const http::Request& req, ModTime modtime
         return out;
     }
     switch (if_none_match(req)) {
-        case Cond::no:
-            out.outcome = get_or_head(req) ? Precondition::not_modified : Precondition::failed;
-            return out;
+        case Cond::no: out.outcome = get_or_head(req) ? Precondition::not_modified : Precondition::failed; return out;
         case Cond::none:
             if (if_modified_since(req, modtime) == Cond::no) {
                 out.outcome = Precondition::not_modified;
                 return out;
             }
             break;
-        case Cond::yes:
-            break;
+        case Cond::yes: break;
     }
     auto range = req.headers.value("Range");
     if (!range.empty() && if_range_holds(req, modtime)) out.range = range;

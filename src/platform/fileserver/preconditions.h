@@ -15,9 +15,7 @@ struct ModTime {
     // The start of the epoch (and year 1, the zero of some file systems'
     // tools) stands for "unknown": no Last-Modified, and the date conditions
     // do not apply.
-    bool unknown() const {
-        return (seconds == 0 && nanoseconds == 0) || (seconds == -62135596800 && nanoseconds == 0);
-    }
+    bool unknown() const { return (seconds == 0 && nanoseconds == 0) || (seconds == -62135596800 && nanoseconds == 0); }
 };
 
 enum class Precondition {

@@ -14,10 +14,10 @@ namespace platform::fmt::detail {
 
 // Flags, width and precision of one verb.
 struct Spec {
-  bool minus = false, plus = false, sharp = false, space = false, zero = false;
-  bool plus_v = false, sharp_v = false;  // %+v and %#v
-  bool has_width = false, has_prec = false;
-  int width = 0, prec = 0;
+    bool minus = false, plus = false, sharp = false, space = false, zero = false;
+    bool plus_v = false, sharp_v = false;  // %+v and %#v
+    bool has_width = false, has_prec = false;
+    int width = 0, prec = 0;
 };
 
 // The text layer's UTF-8 and quoting, under the names the formatter's files use.

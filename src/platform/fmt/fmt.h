@@ -42,27 +42,27 @@ std::string plain_decimal(double v);
 // message.
 template <class T>
 Arg to_arg(const T& v) {
-  if constexpr (std::is_same_v<T, Arg>) {
-    return v;
-  } else if constexpr (requires { to_fmt_arg(v); }) {
-    return to_fmt_arg(v);
-  } else if constexpr (std::is_same_v<T, std::error_code>) {
-    return Arg(Error{v.message()});
-  } else if constexpr (std::is_base_of_v<std::exception, T>) {
-    return Arg(Error{v.what()});
-  } else {
-    return Arg(v);
-  }
+    if constexpr (std::is_same_v<T, Arg>) {
+        return v;
+    } else if constexpr (requires { to_fmt_arg(v); }) {
+        return to_fmt_arg(v);
+    } else if constexpr (std::is_same_v<T, std::error_code>) {
+        return Arg(Error{v.message()});
+    } else if constexpr (std::is_base_of_v<std::exception, T>) {
+        return Arg(Error{v.what()});
+    } else {
+        return Arg(v);
+    }
 }
 
 template <class... T>
 std::string format(std::string_view f, const T&... v) {
-  if constexpr (sizeof...(T) == 0) {
-    return sprintf(f, {});
-  } else {
-    const std::array<Arg, sizeof...(T)> args{to_arg(v)...};
-    return sprintf(f, args);
-  }
+    if constexpr (sizeof...(T) == 0) {
+        return sprintf(f, {});
+    } else {
+        const std::array<Arg, sizeof...(T)> args{to_arg(v)...};
+        return sprintf(f, args);
+    }
 }
 
 }  // namespace platform::fmt

@@ -330,16 +330,14 @@ HeaderDecision Conn::before_header() {
         return d;
     }
     switch (reader_.leftover()) {
-        case RequestReader::Leftover::none:
-            break;
+        case RequestReader::Leftover::none: break;
         case RequestReader::Leftover::close:
             d.close = true;
             d.announce_close = reader_.leftover_too_large();
             break;
         case RequestReader::Leftover::discard:
             switch (discard_body(RequestReader::kDiscardLimit + 1)) {
-                case Discard::finished:
-                    break;
+                case Discard::finished: break;
                 case Discard::over_limit:
                     d.close = true;
                     d.announce_close = true;
@@ -349,9 +347,7 @@ HeaderDecision Conn::before_header() {
                     d.abandon = true;
                     d.close = true;
                     break;
-                case Discard::gone:
-                    d.close = true;
-                    break;
+                case Discard::gone: d.close = true; break;
             }
             break;
     }
@@ -377,13 +373,9 @@ std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
                     return -1;
                 }
                 return std::ptrdiff_t(body_chunk_.size());
-            case RequestReader::Body::end:
-                return 0;
-            case RequestReader::Body::error:
-                read_error_ = reader_.body_error();
-                return -1;
-            case RequestReader::Body::need_more:
-                break;
+            case RequestReader::Body::end: return 0;
+            case RequestReader::Body::error: read_error_ = reader_.body_error(); return -1;
+            case RequestReader::Body::need_more: break;
         }
         if (reader_.continue_expected() && sender_ && !sender_->header_written()) {
             reader_.continue_sent();
@@ -478,8 +470,10 @@ void Conn::close_now() {
     if (registered) {
         ::epoll_ctl(loop.epfd, EPOLL_CTL_DEL, fd, nullptr);
         registered = false;
-        if (prev) prev->next = next;
-        else loop.conns = next;
+        if (prev)
+            prev->next = next;
+        else
+            loop.conns = next;
         if (next) next->prev = prev;
         prev = next = nullptr;
         --loop.conn_count;
@@ -511,14 +505,20 @@ void Conn::set_idle(bool idle) {
     if (idle) {
         idle_prev = loop.idle_tail;
         idle_next = nullptr;
-        if (loop.idle_tail) loop.idle_tail->idle_next = this;
-        else loop.idle_head = this;
+        if (loop.idle_tail)
+            loop.idle_tail->idle_next = this;
+        else
+            loop.idle_head = this;
         loop.idle_tail = this;
     } else {
-        if (idle_prev) idle_prev->idle_next = idle_next;
-        else loop.idle_head = idle_next;
-        if (idle_next) idle_next->idle_prev = idle_prev;
-        else loop.idle_tail = idle_prev;
+        if (idle_prev)
+            idle_prev->idle_next = idle_next;
+        else
+            loop.idle_head = idle_next;
+        if (idle_next)
+            idle_next->idle_prev = idle_prev;
+        else
+            loop.idle_tail = idle_prev;
         idle_prev = idle_next = nullptr;
     }
     in_idle = idle;

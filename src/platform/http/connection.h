@@ -103,7 +103,7 @@ private:
     Discard discard_body(std::uint64_t limit);
 
     std::shared_ptr<Conn> self_;  // while open: the connection owns itself
-    std::string pending_;  // input read but not yet used
+    std::string pending_;         // input read but not yet used
     RequestReader reader_;
     std::unique_ptr<platform::task::Task> task_;
     std::unique_ptr<ResponseSender> sender_;
@@ -112,7 +112,7 @@ private:
     bool watching_out_ = false;  // EPOLLOUT in the registration
     bool closing_ = false;       // half-closed, draining what the client still sends
     bool closed_ = false;
-    bool peer_done_ = false;     // the peer half-closed or failed
+    bool peer_done_ = false;  // the peer half-closed or failed
     bool options_star_ = false;
     std::uint64_t body_read_ = 0;
     std::string read_error_;

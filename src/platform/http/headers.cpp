@@ -12,8 +12,7 @@ void Headers::set(std::string_view name, std::string_view value) {
     for (auto it = fields_.begin(); it != fields_.end(); ++it) {
         if (iequals(it->first, name)) {
             it->second.assign(value);
-            fields_.erase(std::remove_if(it + 1, fields_.end(),
-                                         [&](const Field& f) { return iequals(f.first, name); }),
+            fields_.erase(std::remove_if(it + 1, fields_.end(), [&](const Field& f) { return iequals(f.first, name); }),
                           fields_.end());
             return;
         }
@@ -28,9 +27,9 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::del(std::string_view name) {
-    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                                 [&](const Field& f) { return iequals(f.first, name); }),
-                  fields_.end());
+    fields_.erase(
+        std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); }),
+        fields_.end());
 }
 
 bool Headers::has(std::string_view name) const noexcept { return get(name).has_value(); }

@@ -152,8 +152,8 @@ std::optional<std::time_t> parse_imf(std::string_view text) {
         !sc.name(kMonths, idx))
         return std::nullopt;
     f.month = idx + 1;
-    if (!sc.spaces() || !sc.fixed(4, year) || !sc.spaces() || !sc.clock(f.hour, f.minute, f.second) ||
-        !sc.spaces() || !sc.literal("GMT") || !sc.done())
+    if (!sc.spaces() || !sc.fixed(4, year) || !sc.spaces() || !sc.clock(f.hour, f.minute, f.second) || !sc.spaces() ||
+        !sc.literal("GMT") || !sc.done())
         return std::nullopt;
     f.year = year;
     return to_time(f);

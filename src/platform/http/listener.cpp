@@ -52,10 +52,8 @@ bool is_temporary_accept_error(int err) {
         case EINTR:
         case EPROTO:
         case EPERM:
-        case ETIMEDOUT:
-            return true;
-        default:
-            return false;
+        case ETIMEDOUT: return true;
+        default: return false;
     }
 }
 

@@ -99,7 +99,8 @@ void Loop::evict_heads() {
     std::vector<std::shared_ptr<Conn>> holding;
     for (Conn* c = conns; c; c = c->next)
         if (c->head_bytes() > 0) holding.push_back(c->shared_from_this());
-    std::sort(holding.begin(), holding.end(), [](const auto& a, const auto& b) { return a->head_bytes() > b->head_bytes(); });
+    std::sort(holding.begin(), holding.end(),
+              [](const auto& a, const auto& b) { return a->head_bytes() > b->head_bytes(); });
     const std::size_t target = srv.options.max_pending_head_bytes / 4 * 3;
     for (auto& c : holding) {
         if (srv.head_bytes.load(std::memory_order_relaxed) <= target) break;

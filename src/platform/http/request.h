@@ -9,12 +9,12 @@
 namespace platform::http {
 
 struct Request {
-    std::string method;       // as sent, letter case significant: "GET"
-    std::string target;       // the request-target exactly as sent: "/u/a%20b?x=1"
-    std::string raw_path;     // path part of the target, still percent-encoded: "/u/a%20b"
-    std::string path;         // path part, percent-decoded: "/u/a b"
-    std::string raw_query;    // text after the first "?", without it: "x=1"
-    bool has_query = false;   // true when the target had a "?" (even with an empty query)
+    std::string method;      // as sent, letter case significant: "GET"
+    std::string target;      // the request-target exactly as sent: "/u/a%20b?x=1"
+    std::string raw_path;    // path part of the target, still percent-encoded: "/u/a%20b"
+    std::string path;        // path part, percent-decoded: "/u/a b"
+    std::string raw_query;   // text after the first "?", without it: "x=1"
+    bool has_query = false;  // true when the target had a "?" (even with an empty query)
     // For an absolute-form target, what comes before its path, as a redirect
     // must write it again: the scheme in lower case and the authority as sent
     // ("http://x:80"), or "http:" for a target with a path but no authority
@@ -22,7 +22,7 @@ struct Request {
     // query, and `url_opaque` is set. Empty for the other forms.
     std::string url_prefix;
     bool url_opaque = false;
-    int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1 (and the HTTP/2 preface "PRI * HTTP/2.0")
+    int version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1 (and the HTTP/2 preface "PRI * HTTP/2.0")
     Headers headers;
     // The body as it arrives; null when the request has none. Reading it is
     // the handler's choice: the server discards what is left afterwards.

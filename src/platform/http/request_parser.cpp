@@ -28,7 +28,6 @@ bool valid_host(std::string_view h) noexcept {
     return true;
 }
 
-
 bool parse_length(std::string_view s, std::uint64_t& out) noexcept {
     if (s.empty() || s.size() > 19) return false;
     std::uint64_t v = 0;
@@ -582,9 +581,7 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* 
                 }
                 break;
             }
-            case State::finished:
-                consumed = i;
-                return Status::done;
+            case State::finished: consumed = i; return Status::done;
         }
     }
     consumed = i;

@@ -73,10 +73,10 @@ private:
     std::uint64_t max_body_;
     std::uint64_t remaining_ = 0;
     std::uint64_t total_ = 0;
-    std::size_t line_len_ = 0;   // bytes of the current size or trailer line seen so far
-    std::string line_;           // the current size line
+    std::size_t line_len_ = 0;  // bytes of the current size or trailer line seen so far
+    std::string line_;          // the current size line
     std::size_t trailer_bytes_ = 0;
-    bool trailer_cr_ = false;    // a trailer line's CR seen, its LF next
+    bool trailer_cr_ = false;  // a trailer line's CR seen, its LF next
     std::string error_;
 };
 

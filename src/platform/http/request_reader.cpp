@@ -73,11 +73,8 @@ RequestReader::Body RequestReader::read_body(std::string_view in, std::size_t& u
         std::size_t before = out.size();
         auto st = chunked_->feed(in.substr(0, std::min(in.size(), max)), &out, used);
         switch (st) {
-            case ChunkedDecoder::Status::done:
-                body_done_ = true;
-                return out.size() > before ? Body::data : Body::end;
-            case ChunkedDecoder::Status::need_more:
-                return out.size() > before ? Body::data : Body::need_more;
+            case ChunkedDecoder::Status::done: body_done_ = true; return out.size() > before ? Body::data : Body::end;
+            case ChunkedDecoder::Status::need_more: return out.size() > before ? Body::data : Body::need_more;
             case ChunkedDecoder::Status::error:
             case ChunkedDecoder::Status::too_large:
                 body_error_ = chunked_->error().empty() ? "malformed chunked encoding" : chunked_->error();

@@ -74,8 +74,8 @@ public:
 
 private:
     std::size_t max_header_bytes_;
-    std::size_t scan_ = 0;        // find_head_end position
-    bool after_post_ = false;     // blank lines may follow a POST body
+    std::size_t scan_ = 0;     // find_head_end position
+    bool after_post_ = false;  // blank lines may follow a POST body
     Request request_;
     HeadInfo info_;
     Refusal refusal_;

@@ -20,14 +20,14 @@ namespace {
 
 constexpr std::size_t kSniffBytes = 512;
 
-bool body_allowed_for(int status) {
-    return !((status >= 100 && status < 200) || status == 204 || status == 304);
-}
+bool body_allowed_for(int status) { return !((status >= 100 && status < 200) || status == 204 || status == 304); }
 
 std::string detect_type(std::string_view data) { return platform::sniff::detect_content_type(data); }
 
 // A declared length as handlers write it: digits, blanks around them allowed.
-bool parse_decimal(std::string_view s, std::uint64_t& out) { return platform::text::parse_uint(platform::text::trim_ows(s), out); }
+bool parse_decimal(std::string_view s, std::uint64_t& out) {
+    return platform::text::parse_uint(platform::text::trim_ows(s), out);
+}
 
 using platform::text::has_token;
 using platform::text::is_token_char;
@@ -51,8 +51,10 @@ std::string canonical_header_key(std::string_view name) {
         if (!is_token_char(c)) return s;
     bool upper = true;
     for (char& c : s) {
-        if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (upper && c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
         upper = c == '-';
     }
     return s;
@@ -126,8 +128,7 @@ void ResponseSender::commit(bool done, std::string_view more) {
         std::vector<std::pair<std::string, size_t>> order;
         order.reserve(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) order.emplace_back(canonical_header_key(fields[i].first), i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [key, i] : order) append_field(out_, key, fields[i].second);
     }
 

@@ -78,9 +78,9 @@ private:
     bool body_allowed_ = true;
     std::uint64_t declared_length_ = 0;
     std::uint64_t written_ = 0;
-    Headers headers_;  // what header() hands out
-    Headers sent_;     // the snapshot taken by write_header
-    std::string out_;  // header bytes not yet sent
+    Headers headers_;   // what header() hands out
+    Headers sent_;      // the snapshot taken by write_header
+    std::string out_;   // header bytes not yet sent
     std::string body_;  // body bytes not yet sent
 };
 

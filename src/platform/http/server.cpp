@@ -37,7 +37,8 @@ unsigned usable_cores() {
 
 std::string endpoint_text(const tcp::endpoint& ep) {
     auto addr = ep.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
     return addr.to_string() + ":" + std::to_string(ep.port());
 }
@@ -198,8 +199,9 @@ std::error_code Server::listen(const std::string& address, std::uint16_t port, s
     acceptor.non_blocking(true, ec);
 
     auto local = acceptor.local_endpoint(ec);
-    std::string text = address.empty() ? (ep.protocol() == tcp::v6() ? "[::]:" : "0.0.0.0:") + std::to_string(local.port())
-                                       : endpoint_text(local);
+    std::string text = address.empty()
+                           ? (ep.protocol() == tcp::v6() ? "[::]:" : "0.0.0.0:") + std::to_string(local.port())
+                           : endpoint_text(local);
     impl_->listen_texts.push_back(text);
     impl_->acceptors.push_back(std::move(acceptor));
     if (error_text) error_text->clear();

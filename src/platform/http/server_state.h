@@ -71,7 +71,7 @@ struct ServerState {
     std::vector<std::unique_ptr<Loop>> loops;
     std::vector<boost::asio::ip::tcp::acceptor> acceptors;  // on loop 0
     std::vector<std::string> listen_texts;                  // "[::]:8081" per acceptor, for accept errors
-    std::vector<std::chrono::milliseconds> accept_delay;   // per acceptor: the current back-off
+    std::vector<std::chrono::milliseconds> accept_delay;    // per acceptor: the current back-off
     std::size_t next_loop = 0;                              // round robin, on loop 0
 
     // Bytes held by unfinished request heads, over every connection.

@@ -26,8 +26,7 @@ bool send_all(int fd, std::string_view data, WriteWaiter* waiter = nullptr);
 
 // Sends `count` bytes of file `file_fd` from `offset` with sendfile(2); false
 // on a failure of either side (a file shorter than asked for included).
-bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count,
-                   WriteWaiter* waiter = nullptr);
+bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count, WriteWaiter* waiter = nullptr);
 
 // Blocks SIGPIPE on the calling thread for good. send_file_all then trusts
 // the mask and skips the signal calls it otherwise makes around sendfile.

@@ -52,5 +52,4 @@ using cxa_throw_fn = void (*)(void*, std::type_info*, void (*)(void*));
     next(object, type, destroy);
     __builtin_unreachable();
 }
-
 }

@@ -27,8 +27,8 @@ const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        std::uint64_t special = (w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
-                                has_zero(w ^ (ones * '\\'));
+        std::uint64_t special =
+            (w & highs) | ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'));
         if (special) break;
         p += 8;
     }
@@ -74,12 +74,13 @@ bool Scanner::push(unsigned char c) {
 
 const char* Scanner::value_kind(unsigned char c) noexcept {
     switch (c) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
-    case 't': case 'f': return "bool";
-    case 'n': return "null";
-    default: return starts_number(c) ? "number" : nullptr;
+        case '{': return "object";
+        case '[': return "array";
+        case '"': return "string";
+        case 't':
+        case 'f': return "bool";
+        case 'n': return "null";
+        default: return starts_number(c) ? "number" : nullptr;
     }
 }
 
@@ -144,8 +145,10 @@ bool Scanner::string(std::string* out) {
                 std::string_view(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)));
             const bool valid = !(w == 1 && r == text::kRuneError);
             if (out) {
-                if (valid) out->append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(w));
-                else text::append_utf8(*out, text::kRuneError);
+                if (valid)
+                    out->append(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(w));
+                else
+                    text::append_utf8(*out, text::kRuneError);
             }
             p_ += w;
             continue;
@@ -155,40 +158,39 @@ bool Scanner::string(std::string* out) {
         if (at_end()) return bad_char("in string escape code");
         char decoded;
         switch (*p_) {
-        case '"': decoded = '"'; break;
-        case '\\': decoded = '\\'; break;
-        case '/': decoded = '/'; break;
-        case 'b': decoded = '\b'; break;
-        case 'f': decoded = '\f'; break;
-        case 'n': decoded = '\n'; break;
-        case 'r': decoded = '\r'; break;
-        case 't': decoded = '\t'; break;
-        case 'u': {
-            std::uint32_t r = 0;
-            for (int i = 0; i < 4; ++i) {
-                ++p_;
-                int h = at_end() ? -1 : hex_value(*p_);
-                if (h < 0) return bad_char("in \\u hexadecimal character escape");
-                r = r << 4 | h;
-            }
-            ++p_;
-            if (r >= 0xD800 && r <= 0xDFFF) {
-                // A high surrogate takes a following low one as its pair;
-                // anything else leaves it alone, and the next escape is
-                // read on its own.
-                auto low = r <= 0xDBFF ? peek_u4(p_, end_) : std::nullopt;
-                if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                    r = 0x10000 + ((r - 0xD800) << 10) + (*low - 0xDC00);
-                    p_ += 6;
-                } else {
-                    r = text::kRuneError;
+            case '"': decoded = '"'; break;
+            case '\\': decoded = '\\'; break;
+            case '/': decoded = '/'; break;
+            case 'b': decoded = '\b'; break;
+            case 'f': decoded = '\f'; break;
+            case 'n': decoded = '\n'; break;
+            case 'r': decoded = '\r'; break;
+            case 't': decoded = '\t'; break;
+            case 'u': {
+                std::uint32_t r = 0;
+                for (int i = 0; i < 4; ++i) {
+                    ++p_;
+                    int h = at_end() ? -1 : hex_value(*p_);
+                    if (h < 0) return bad_char("in \\u hexadecimal character escape");
+                    r = r << 4 | h;
                 }
+                ++p_;
+                if (r >= 0xD800 && r <= 0xDFFF) {
+                    // A high surrogate takes a following low one as its pair;
+                    // anything else leaves it alone, and the next escape is
+                    // read on its own.
+                    auto low = r <= 0xDBFF ? peek_u4(p_, end_) : std::nullopt;
+                    if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                        r = 0x10000 + ((r - 0xD800) << 10) + (*low - 0xDC00);
+                        p_ += 6;
+                    } else {
+                        r = text::kRuneError;
+                    }
+                }
+                if (out) text::append_utf8(*out, r);
+                continue;
             }
-            if (out) text::append_utf8(*out, r);
-            continue;
-        }
-        default:
-            return bad_char("in string escape code");
+            default: return bad_char("in string escape code");
         }
         ++p_;
         if (out) *out += decoded;
@@ -203,41 +205,41 @@ bool Scanner::skip_value() {
         unsigned char c = *p_;
         bool opened = false;
         switch (c) {
-        case '{':
-        case '[': {
-            if (!push(c)) return false;
-            ++p_;
-            skip_space();
-            if (at_end()) return unexpected_end();
-            unsigned char close = c == '{' ? '}' : ']';
-            if (*p_ == close) {
+            case '{':
+            case '[': {
+                if (!push(c)) return false;
                 ++p_;
-                pop();
+                skip_space();
+                if (at_end()) return unexpected_end();
+                unsigned char close = c == '{' ? '}' : ']';
+                if (*p_ == close) {
+                    ++p_;
+                    pop();
+                    break;
+                }
+                in_object.push_back(c == '{');
+                opened = true;
+                if (c == '{' && !object_key()) return false;
                 break;
             }
-            in_object.push_back(c == '{');
-            opened = true;
-            if (c == '{' && !object_key()) return false;
-            break;
-        }
-        case '"':
-            if (!string(nullptr)) return false;
-            break;
-        case 't':
-            if (!literal("true")) return false;
-            break;
-        case 'f':
-            if (!literal("false")) return false;
-            break;
-        case 'n':
-            if (!literal("null")) return false;
-            break;
-        default: {
-            if (!starts_number(c)) return bad_char("looking for beginning of value");
-            bool integral = true;
-            std::string_view literal_text;
-            if (!number(integral, literal_text)) return false;
-        }
+            case '"':
+                if (!string(nullptr)) return false;
+                break;
+            case 't':
+                if (!literal("true")) return false;
+                break;
+            case 'f':
+                if (!literal("false")) return false;
+                break;
+            case 'n':
+                if (!literal("null")) return false;
+                break;
+            default: {
+                if (!starts_number(c)) return bad_char("looking for beginning of value");
+                bool integral = true;
+                std::string_view literal_text;
+                if (!number(integral, literal_text)) return false;
+            }
         }
         if (opened) continue;  // read the container's first value
         // After a value: close containers or move to the next element.

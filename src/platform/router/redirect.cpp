@@ -1,8 +1,8 @@
 #include "platform/router/redirect.h"
 
-#include "platform/text/html.h"
 #include "platform/http/status_text.h"
 #include "platform/router/clean_path.h"
+#include "platform/text/html.h"
 #include "platform/url/escape.h"
 #include "platform/url/url.h"
 

@@ -42,7 +42,8 @@ std::vector<Segment> parse_pattern(std::string_view pattern) {
             if (name.empty()) refuse(pattern, "wildcard '" + std::string(seg) + "' needs a name");
             if (name.find_first_of(":*") != std::string_view::npos)
                 refuse(pattern, "only one wildcard per segment is allowed ('" + std::string(seg) + "')");
-            if (seg[0] == '*' && !last) refuse(pattern, "catch-all '" + std::string(seg) + "' must be the last segment");
+            if (seg[0] == '*' && !last)
+                refuse(pattern, "catch-all '" + std::string(seg) + "' must be the last segment");
             out.push_back({seg[0] == ':' ? Segment::Param : Segment::CatchAll, name});
         } else {
             out.push_back({Segment::Static, seg});

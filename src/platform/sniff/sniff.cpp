@@ -59,9 +59,9 @@ bool mp4_match(std::string_view data) {
 }
 
 constexpr std::array kHtml = {
-    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-    "<DIV"sv,           "<FONT"sv, "<TABLE"sv, "<A"sv,      "<STYLE"sv,  "<TITLE"sv,
-    "<B"sv,             "<BODY"sv, "<BR"sv,    "<P"sv,      "<!--"sv,
+    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv,  "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,   "<DIV"sv, "<FONT"sv,
+    "<TABLE"sv,         "<A"sv,    "<STYLE"sv, "<TITLE"sv,  "<B"sv,      "<BODY"sv, "<BR"sv,  "<P"sv,
+    "<!--"sv,
 };
 
 struct Masked {
@@ -83,14 +83,19 @@ constexpr std::array kBefore = {
     Masked{"BM"sv, {}, "image/bmp"sv},
     Masked{"GIF87a"sv, {}, "image/gif"sv},
     Masked{"GIF89a"sv, {}, "image/gif"sv},
-    Masked{"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"sv},
+    Masked{"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+           "image/webp"sv},
     Masked{"\x89PNG\r\n\x1A\n"sv, {}, "image/png"sv},
     Masked{"\xFF\xD8\xFF"sv, {}, "image/jpeg"sv},
-    Masked{"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"sv},
+    Masked{"FORM\x00\x00\x00\x00"
+           "AIFF"sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"sv},
     Masked{"ID3"sv, {}, "audio/mpeg"sv},
     Masked{"OggS\x00"sv, {}, "application/ogg"sv},
     Masked{"MThd\x00\x00\x00\x06"sv, {}, "audio/midi"sv},
-    Masked{"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"sv},
+    Masked{"RIFF\x00\x00\x00\x00"
+           "AVI "sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"sv},
     Masked{"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"sv},
 };
 

@@ -70,8 +70,8 @@ std::unique_ptr<Task::Stack> take_stack() {
     }
     auto s = std::make_unique<Task::Stack>();
     s->mapped = kStackBytes + Task::Stack::page();
-    void* p = ::mmap(nullptr, s->mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                     -1, 0);
+    void* p = ::mmap(nullptr, s->mapped, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     s->base = static_cast<char*>(p);
     if (::mprotect(s->base, Task::Stack::page(), PROT_NONE) != 0) {

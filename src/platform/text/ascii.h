@@ -22,8 +22,12 @@ constexpr bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t
 // is_space without the vertical tab.
 constexpr bool is_html_space(unsigned char c) noexcept { return is_space(c) && c != '\v'; }
 
-constexpr char to_lower(char c) noexcept { return is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c; }
-constexpr char to_upper(char c) noexcept { return is_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - 32) : c; }
+constexpr char to_lower(char c) noexcept {
+    return is_upper(static_cast<unsigned char>(c)) ? static_cast<char>(c + 32) : c;
+}
+constexpr char to_upper(char c) noexcept {
+    return is_lower(static_cast<unsigned char>(c)) ? static_cast<char>(c - 32) : c;
+}
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 
@@ -57,11 +61,22 @@ bool parse_uint(std::string_view s, std::uint64_t& out) noexcept;
 constexpr bool is_token_char(unsigned char c) noexcept {
     if (is_alnum(c)) return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-        return true;
-    default:
-        return false;
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~': return true;
+        default: return false;
     }
 }
 // True when s is one token: not empty, tchar only.

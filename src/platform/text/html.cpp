@@ -5,18 +5,18 @@ namespace platform::text {
 void append_html_escaped(std::string& out, std::string_view text, HtmlNul nul) {
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\0':
-            if (nul == HtmlNul::Replace) {
-                out += "\xEF\xBF\xBD";
-                break;
-            }
-            [[fallthrough]];
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            case '\0':
+                if (nul == HtmlNul::Replace) {
+                    out += "\xEF\xBF\xBD";
+                    break;
+                }
+                [[fallthrough]];
+            default: out += c;
         }
     }
 }

@@ -21,33 +21,60 @@ bool should_escape(unsigned char c, Part part) noexcept {
     if (part == Part::Host || part == Part::Zone) {
         // Sub-delimiters, and the brackets and quotes some hosts carry.
         switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-            return false;
-        default:
-            break;
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '[':
+            case ']':
+            case '<':
+            case '>':
+            case '"': return false;
+            default: break;
         }
     }
     switch (c) {
-    case '-': case '_': case '.': case '~':
-        return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
-        switch (part) {
-        case Part::Path: return c == '?';
-        case Part::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
-        case Part::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
-        case Part::QueryComponent: return true;
-        case Part::Fragment: return false;
-        case Part::Host: case Part::Zone: return true;
-        }
-        return true;
-    default:
-        break;
+        case '-':
+        case '_':
+        case '.':
+        case '~': return false;
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '?':
+        case '@':
+            switch (part) {
+                case Part::Path: return c == '?';
+                case Part::PathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+                case Part::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+                case Part::QueryComponent: return true;
+                case Part::Fragment: return false;
+                case Part::Host:
+                case Part::Zone: return true;
+            }
+            return true;
+        default: break;
     }
     if (part == Part::Fragment) {
         switch (c) {
-        case '!': case '(': case ')': case '*': return false;
-        default: break;
+            case '!':
+            case '(':
+            case ')':
+            case '*': return false;
+            default: break;
         }
     }
     return true;

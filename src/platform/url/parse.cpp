@@ -79,11 +79,25 @@ bool valid_userinfo(std::string_view s) {
     for (unsigned char c : s) {
         if (text::is_alpha(c) || is_digit(c)) continue;
         switch (c) {
-        case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-            continue;
-        default:
-            return false;
+            case '-':
+            case '.':
+            case '_':
+            case ':':
+            case '~':
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case '%':
+            case '@': continue;
+            default: return false;
         }
     }
     return true;
@@ -108,14 +122,18 @@ void parse_authority(std::string_view authority, URL& u) {
 void set_path(URL& u, std::string_view p) {
     u.path = take(unescape(p, Part::Path));
     // Keep the given spelling only where the default one would differ.
-    if (escape(u.path, Part::Path) == p) u.raw_path.clear();
-    else u.raw_path = p;
+    if (escape(u.path, Part::Path) == p)
+        u.raw_path.clear();
+    else
+        u.raw_path = p;
 }
 
 void set_fragment(URL& u, std::string_view f) {
     u.fragment = take(unescape(f, Part::Fragment));
-    if (escape(u.fragment, Part::Fragment) == f) u.raw_fragment.clear();
-    else u.raw_fragment = f;
+    if (escape(u.fragment, Part::Fragment) == f)
+        u.raw_fragment.clear();
+    else
+        u.raw_fragment = f;
 }
 
 URL parse_without_fragment(std::string_view text) {

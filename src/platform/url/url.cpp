@@ -9,11 +9,24 @@ namespace {
 bool valid_encoded(std::string_view s, Part part) {
     for (unsigned char c : s) {
         switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-            continue;
-        default:
-            if (should_escape(c, part)) return false;
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '[':
+            case ']':
+            case '%': continue;
+            default:
+                if (should_escape(c, part)) return false;
         }
     }
     return true;

@@ -15,26 +15,26 @@
 namespace platform::url {
 
 struct Userinfo {
-    std::string username;        // decoded
-    std::string password;        // decoded
-    bool has_password = false;   // "user:" has an empty password, "user" none
+    std::string username;       // decoded
+    std::string password;       // decoded
+    bool has_password = false;  // "user:" has an empty password, "user" none
 
     // "user:pass" with both parts escaped as user information.
     std::string string() const;
 };
 
 struct URL {
-    std::string scheme;                // lower case: "http"
-    std::string opaque;                // the rest after "scheme:" when it does not begin with "/"
+    std::string scheme;  // lower case: "http"
+    std::string opaque;  // the rest after "scheme:" when it does not begin with "/"
     std::optional<Userinfo> user;
-    std::string host;                  // decoded, with the port: "127.0.0.1:8080", "[::1]:80"
-    bool omit_host = false;            // "scheme:/path" had no "//": write it back without one
-    std::string path;                  // decoded: "/a b"
-    std::string raw_path;              // the given encoding when it differs from the default one
-    bool force_query = false;          // the text ended in a "?" with nothing after it
-    std::string raw_query;             // without "?", byte for byte
-    std::string fragment;              // decoded, without "#"
-    std::string raw_fragment;          // the given encoding when it differs from the default one
+    std::string host;          // decoded, with the port: "127.0.0.1:8080", "[::1]:80"
+    bool omit_host = false;    // "scheme:/path" had no "//": write it back without one
+    std::string path;          // decoded: "/a b"
+    std::string raw_path;      // the given encoding when it differs from the default one
+    bool force_query = false;  // the text ended in a "?" with nothing after it
+    std::string raw_query;     // without "?", byte for byte
+    std::string fragment;      // decoded, without "#"
+    std::string raw_fragment;  // the given encoding when it differs from the default one
 
     // The path as written: raw_path when it is a valid encoding of path,
     // otherwise path escaped.

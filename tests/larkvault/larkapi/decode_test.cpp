@@ -50,7 +50,8 @@ TEST(DecodeFileInfo, FillsTheRecord) {
          })},
         {R"({"date_upload":-0})", {}},
         // Keys: exact, then without regard to case; the later duplicate wins.
-        {R"({"FILE_NAME":"x","Id":"y","Days_Valid":3})", with([](FileInfo& f) { f.FileName = "x", f.ID = "y", f.DaysValid = 3; })},
+        {R"({"FILE_NAME":"x","Id":"y","Days_Valid":3})",
+         with([](FileInfo& f) { f.FileName = "x", f.ID = "y", f.DaysValid = 3; })},
         {R"({"id":"a","ID":"b"})", with([](FileInfo& f) { f.ID = "b"; })},
         {R"({"ID":"b","id":"a"})", with([](FileInfo& f) { f.ID = "a"; })},
         {"{\"file_\xC5\xBFize\":5}", with([](FileInfo& f) { f.FileSize = 5; })},  // U+017F folds to s
@@ -61,10 +62,15 @@ TEST(DecodeFileInfo, FillsTheRecord) {
         {R"({"x":[[{"a":[1,2,{}]}],{"b":{"c":null}}],"id":"ok","y":1e999999,"z":-0.5E-7,"w":"\ud800"})",
          with([](FileInfo& f) { f.ID = "ok"; })},
         // Escapes, surrogate pairs, lone surrogates and invalid UTF-8.
-        {R"({"id":"\"\\\/\b\f\n\r\t\u00e9\u0000x"})", with([](FileInfo& f) { f.ID = std::string("\"\\/\b\f\n\r\t\xC3\xA9\0x", 12); })},
+        {R"({"id":"\"\\\/\b\f\n\r\t\u00e9\u0000x"})",
+         with([](FileInfo& f) { f.ID = std::string("\"\\/\b\f\n\r\t\xC3\xA9\0x", 12); })},
         {R"({"id":"\ud83d\ude00"})", with([](FileInfo& f) { f.ID = "\xF0\x9F\x98\x80"; })},
         {R"({"id":"\ud800"})", with([](FileInfo& f) { f.ID = "\xEF\xBF\xBD"; })},
-        {R"({"id":"\ud800\u0041"})", with([](FileInfo& f) { f.ID = "\xEF\xBF\xBD" "A"; })},
+        {R"({"id":"\ud800\u0041"})", with([](FileInfo& f) {
+             f.ID =
+                 "\xEF\xBF\xBD"
+                 "A";
+         })},
         {R"({"id":"\udc00\udc00"})", with([](FileInfo& f) { f.ID = "\xEF\xBF\xBD\xEF\xBF\xBD"; })},
         {R"({"id":"\ud800\ud83d\ude00"})", with([](FileInfo& f) { f.ID = "\xEF\xBF\xBD\xF0\x9F\x98\x80"; })},
         {"{\"id\":\"\xE2\x82\xAC\"}", with([](FileInfo& f) { f.ID = "\xE2\x82\xAC"; })},
@@ -88,8 +94,10 @@ struct Bad {
 
 TEST(DecodeFileInfo, NamesTheFirstMismatch) {
     const Bad cases[] = {
-        {R"({"days_valid":65536})", "json: cannot unmarshal number 65536 into struct field FileInfo.days_valid of type uint16"},
-        {R"({"days_valid":-1})", "json: cannot unmarshal number -1 into struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":65536})",
+         "json: cannot unmarshal number 65536 into struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":-1})",
+         "json: cannot unmarshal number -1 into struct field FileInfo.days_valid of type uint16"},
         {R"({"id":"a","days_valid":"7","file_name":"b"})",
          "json: cannot unmarshal string into struct field FileInfo.days_valid of type uint16"},
         {R"({"days_valid":true})", "json: cannot unmarshal bool into struct field FileInfo.days_valid of type uint16"},
@@ -104,10 +112,13 @@ TEST(DecodeFileInfo, NamesTheFirstMismatch) {
          "json: cannot unmarshal number -9223372036854775809 into struct field FileInfo.date_upload of type int64"},
         {R"({"id":12})", "json: cannot unmarshal number into struct field FileInfo.id of type string"},
         {R"({"id":false})", "json: cannot unmarshal bool into struct field FileInfo.id of type string"},
-        {R"({"MIME_TYPE":{"a":1}})", "json: cannot unmarshal object into struct field FileInfo.mime_type of type string"},
-        {R"({"description":[1,{"x":"y"}]})", "json: cannot unmarshal array into struct field FileInfo.description of type string"},
+        {R"({"MIME_TYPE":{"a":1}})",
+         "json: cannot unmarshal object into struct field FileInfo.mime_type of type string"},
+        {R"({"description":[1,{"x":"y"}]})",
+         "json: cannot unmarshal array into struct field FileInfo.description of type string"},
         // The first mismatch is named, later ones are not.
-        {R"({"days_valid":"7","views":1.5})", "json: cannot unmarshal string into struct field FileInfo.days_valid of type uint16"},
+        {R"({"days_valid":"7","views":1.5})",
+         "json: cannot unmarshal string into struct field FileInfo.days_valid of type uint16"},
         // The top level must be an object or null.
         {"[1]", "json: cannot unmarshal array into value of type larkapi.FileInfo"},
         {R"("s")", "json: cannot unmarshal string into value of type larkapi.FileInfo"},
@@ -170,7 +181,9 @@ TEST(DecodeFileInfo, ReportsSyntaxErrorsBeforeMismatches) {
 }
 
 TEST(DecodeFileInfo, BoundsNestingWithoutRecursion) {
-    auto nested = [](int depth) { return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + R"(,"id":"deep"})"; };
+    auto nested = [](int depth) {
+        return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + R"(,"id":"deep"})";
+    };
     FileInfo ok;
     EXPECT_EQ(decodeFileInfo(nested(10000), ok), "");
     EXPECT_EQ(ok.ID, "deep");
@@ -184,7 +197,9 @@ TEST(DecodeFileInfo, BoundsNestingWithoutRecursion) {
 TEST(DecodeFileInfo, TakesHugeNumbersAndStrings) {
     const std::string digits(5000, '7');
     FileInfo f;
-    EXPECT_EQ(decodeFileInfo(R"({"x":)" + digits + R"(,"y":-)" + digits + "." + digits + "e-" + digits + R"(,"views":3})", f), "");
+    EXPECT_EQ(
+        decodeFileInfo(R"({"x":)" + digits + R"(,"y":-)" + digits + "." + digits + "e-" + digits + R"(,"views":3})", f),
+        "");
     EXPECT_EQ(f.Views, 3u);
     FileInfo g;
     EXPECT_EQ(decodeFileInfo(R"({"views":)" + digits + "}", g),

@@ -31,7 +31,8 @@ Outcome fetch(const std::string& base, std::string_view id) {
 // Everything after "<format start>" in the one logged line.
 std::string logged(const std::string& log, std::string_view start) {
     auto at = log.find(start);
-    if (at == std::string::npos || log.back() != '\n' || log.find('\n') != log.size() - 1) return "<no single line: " + log + ">";
+    if (at == std::string::npos || log.back() != '\n' || log.find('\n') != log.size() - 1)
+        return "<no single line: " + log + ">";
     return log.substr(at, log.size() - at - 1);
 }
 
@@ -58,11 +59,12 @@ TEST(GetFileInfo, AsksForTheIdentifierAsOnePathSegment) {
         return FakeAnswer{httpAnswer(200, "{}")};
     });
     const std::string longId(5000, 'z');
-    for (const std::string& id : std::vector<std::string>{"abc", "a?b", "a/b#c%", "..", "", longId}) ASSERT_TRUE(fetch(b.url() + "/api", id).info) << id;
+    for (const std::string& id : std::vector<std::string>{"abc", "a?b", "a/b#c%", "..", "", longId})
+        ASSERT_TRUE(fetch(b.url() + "/api", id).info) << id;
     ASSERT_TRUE(fetch(b.url() + "/api/", "abc").info);
-    const std::vector<std::string> want = {"/api/file/abc/info", "/api/file/a%3Fb/info", "/api/file/a%2Fb%23c%25/info",
-                                           "/api/file/../info",  "/api/file//info",      "/api/file/" + longId + "/info",
-                                           "/api//file/abc/info"};
+    const std::vector<std::string> want = {
+        "/api/file/abc/info", "/api/file/a%3Fb/info",          "/api/file/a%2Fb%23c%25/info", "/api/file/../info",
+        "/api/file//info",    "/api/file/" + longId + "/info", "/api//file/abc/info"};
     EXPECT_EQ(targets, want);
 }
 
@@ -97,7 +99,8 @@ TEST(GetFileInfo, DecodesAnyStatusAndLogsWhatDoesNotDecode) {
             EXPECT_EQ(logged(o.log, "unmarshal failed: "), c.line) << c.body;
         }
     }
-    FakeBackend b([&](const FakeRequest&) { return FakeAnswer{httpAnswer(404, R"({"ID":"x","Views":3,"extra":[{}]})")}; });
+    FakeBackend b(
+        [&](const FakeRequest&) { return FakeAnswer{httpAnswer(404, R"({"ID":"x","Views":3,"extra":[{}]})")}; });
     auto o = fetch(b.url(), "x");
     ASSERT_TRUE(o.info);
     EXPECT_EQ(o.info->ID, "x");
@@ -147,9 +150,11 @@ TEST(GetFileInfo, HostileAnswersEndInARecordOrOneLine) {
     const Case cases[] = {
         {"huge body", httpAnswer(200, R"({"id":"h","description":")" + std::string(32 << 20, 'h') + "\"}"), false,
          "req failed: http: response body larger than 1048576 bytes"},
-        {"gzip that inflates past the bound", httpAnswer(200, gzip(std::string(8 << 20, ' ')), {{"Content-Encoding", "gzip"}}),
-         false, "req failed: http: response body larger than 1048576 bytes"},
-        {"deep nesting", httpAnswer(200, deep), false, "unmarshal failed: invalid character '[' exceeded max depth. json: {"},
+        {"gzip that inflates past the bound",
+         httpAnswer(200, gzip(std::string(8 << 20, ' ')), {{"Content-Encoding", "gzip"}}), false,
+         "req failed: http: response body larger than 1048576 bytes"},
+        {"deep nesting", httpAnswer(200, deep), false,
+         "unmarshal failed: invalid character '[' exceeded max depth. json: {"},
         {"thousands of digits", httpAnswer(200, digits), true, ""},
         {"invalid UTF-8", httpAnswer(200, "{\"id\":\"\xFF\xC0\x80\"}"), true, ""},
         {"truncated gzip", httpAnswer(200, packed.substr(0, packed.size() - 10), {{"Content-Encoding", "gzip"}}), false,

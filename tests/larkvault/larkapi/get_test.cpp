@@ -98,7 +98,8 @@ TEST(Get, NeverDescribesAnAddressWithItsPassword) {
     const std::string hostPort = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(get("http://bob:s3cret@" + hostPort + "/api").error,
               "Get \"http://bob:***@" + hostPort + "/api\": dial tcp " + hostPort + ": connect: connection refused");
-    EXPECT_EQ(get("ftp://bob:s3cret@host/x").error, "Get \"ftp://bob:***@host/x\": unsupported protocol scheme \"ftp\"");
+    EXPECT_EQ(get("ftp://bob:s3cret@host/x").error,
+              "Get \"ftp://bob:***@host/x\": unsupported protocol scheme \"ftp\"");
     EXPECT_EQ(get("http://bob@" + hostPort + "/api").error,
               "Get \"http://bob@" + hostPort + "/api\": dial tcp " + hostPort + ": connect: connection refused");
 }
@@ -136,7 +137,8 @@ TEST(Get, DecompressesGzipAnswers) {
 TEST(Get, ReturnsTheReadPartWithTheErrorWhenTheBodyBreaksOff) {
     FakeBackend b([](const FakeRequest& r) {
         if (r.target == "/chunked")
-            return FakeAnswer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"id\"\r\n", FakeAnswer::Close};
+            return FakeAnswer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"id\"\r\n",
+                              FakeAnswer::Close};
         return FakeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":\"ab", FakeAnswer::Close};
     });
     for (const char* path : {"/length", "/chunked"}) {
@@ -152,7 +154,8 @@ TEST(Get, FollowsNineRedirectsAndStopsAtTheTenth) {
         int n = 0, m = 0;
         std::sscanf(r.target.c_str(), "/chain/%d/%d", &n, &m);
         if (n < m)
-            return FakeAnswer{httpAnswer(302, "", {{"Location", "/chain/" + std::to_string(n + 1) + "/" + std::to_string(m)}})};
+            return FakeAnswer{
+                httpAnswer(302, "", {{"Location", "/chain/" + std::to_string(n + 1) + "/" + std::to_string(m)}})};
         return FakeAnswer{httpAnswer(200, "{\"hops\":" + std::to_string(n) + "}")};
     });
     auto nine = get(b.url() + "/chain/0/9");
@@ -180,7 +183,8 @@ TEST(Get, RefusesAddressesThatCannotFormARequest) {
         std::string address, error;
     };
     const Case cases[] = {
-        {"127.0.0.1:8080/api/file/x/info", "parse \"127.0.0.1:8080/api/file/x/info\": first path segment in URL cannot contain colon"},
+        {"127.0.0.1:8080/api/file/x/info",
+         "parse \"127.0.0.1:8080/api/file/x/info\": first path segment in URL cannot contain colon"},
         {"localhost:8080/api", "Get \"localhost:8080/api\": unsupported protocol scheme \"localhost\""},
         {"/api/file/x/info", "Get \"/api/file/x/info\": unsupported protocol scheme \"\""},
         {"", "Get \"\": unsupported protocol scheme \"\""},
@@ -237,7 +241,8 @@ protected:
 
 TEST_F(ExchangeLimit, FreesTheThreadOfABackendThatNeverAnswers) {
     FakeBackend hang([](const FakeRequest& r) {
-        if (r.target == "/body") return FakeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"id\"", FakeAnswer::Hang};
+        if (r.target == "/body")
+            return FakeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"id\"", FakeAnswer::Hang};
         return FakeAnswer{"", FakeAnswer::Hang};
     });
     FakeBackend quick([](const FakeRequest&) { return FakeAnswer{httpAnswer(200, "{}")}; });
@@ -247,8 +252,8 @@ TEST_F(ExchangeLimit, FreesTheThreadOfABackendThatNeverAnswers) {
     std::thread waiting([&] { headerError = get(hang.url() + "/head").error; });
     EXPECT_EQ(get(quick.url() + "/x").body, "{}");
     waiting.join();
-    EXPECT_EQ(headerError,
-              "Get \"" + hang.url() + "/head\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+    EXPECT_EQ(headerError, "Get \"" + hang.url() +
+                               "/head\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 
     auto body = get(hang.url() + "/body");
     EXPECT_EQ(body.error, "context deadline exceeded (Client.Timeout or context cancellation while reading body)");

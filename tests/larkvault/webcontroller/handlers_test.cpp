@@ -52,8 +52,7 @@ TEST(Pages, OtherSpellingsOfDemoAreOrdinaryIdentifiers) {
     site::takeBackendRequests();
     http_get(site::webPort(), "/u/Demo");
     http_get(site::webPort(), "/u/demo2/preview");
-    EXPECT_EQ(site::takeBackendRequests(),
-              (std::vector<std::string>{"/api/file/Demo/info", "/api/file/demo2/info"}));
+    EXPECT_EQ(site::takeBackendRequests(), (std::vector<std::string>{"/api/file/Demo/info", "/api/file/demo2/info"}));
 }
 
 // "." and ".." would be path steps in the back-end's address: whatever their
@@ -87,9 +86,9 @@ TEST(Pages, TheViewerShowsTheRecordByItsFields) {
     EXPECT_EQ(a.body, "<html>viewer file {abc cat.png 1 2 30 1234 5 image/png d /m.png /t.png}</html>");
 
     auto p = http_get(site::webPort(), "/u/abc/preview");
-    EXPECT_EQ(p.body.find("<div class=\"image-container\">\n<img id=\"displayImg\" src=\"" + site::apiURL() +
-                          "/file/abc\""),
-              0u)
+    EXPECT_EQ(
+        p.body.find("<div class=\"image-container\">\n<img id=\"displayImg\" src=\"" + site::apiURL() + "/file/abc\""),
+        0u)
         << p.body;
 }
 
@@ -143,7 +142,7 @@ TEST(Pages, TheNotFoundLineWritesTheURLInItsUsualForm) {
             EXPECT_TRUE(lines.empty()) << c.request;
         } else {
             EXPECT_TRUE(hasLine(lines, "DBG", "Not Found: " + c.logged)) << c.request << "\n"
-                                                                          << ::testing::PrintToString(lines);
+                                                                         << ::testing::PrintToString(lines);
         }
     }
 }

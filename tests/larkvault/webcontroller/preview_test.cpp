@@ -81,10 +81,12 @@ TEST(FilePreview, FragmentsAreExactAndEveryValueEscaped) {
          "<div class=\"image-container\">\n<br/><br/>\n<img src=\"/res/img/mime/audio.png\" alt=\"Audio\"/>\n"
          "<br/>a&amp;b&lt;c&gt;d&#34;e&#39;f<br/><br/>\n"
          "<audio id=\"audioPlayer\" controls=\"controls\" autoplay=\"autoplay\" style=\"width:90%;\">\n"
-         "<source src=\"" + base + "a%20b\" />\n</audio>\n</div>\n<script src=\"/res/viewer-scripts/audio.js\"></script>"},
+         "<source src=\"" +
+             base + "a%20b\" />\n</audio>\n</div>\n<script src=\"/res/viewer-scripts/audio.js\"></script>"},
         {"video/mp4", "v", "v.mp4",
          "<div class=\"image-container\">\n<video id=\"videoPlayer\" autoplay=\"autoplay\" controls=\"controls\" "
-         "class=\"center drop-shadow\">\n<source src=\"" + base +
+         "class=\"center drop-shadow\">\n<source src=\"" +
+             base +
              "v\"/>\nYour web browser does not support the HTML video tag.\n</video>\n</div>\n"
              "<script src=\"/res/viewer-scripts/video.js\"></script>"},
         {"application/pdf", "abc", "d.pdf",
@@ -107,5 +109,6 @@ TEST(FilePreview, FragmentsAreExactAndEveryValueEscaped) {
 TEST(FilePreview, AnEmptyRecordStillGetsTheDefaultBlock) {
     FileInfo f;
     FilePreview p;
-    EXPECT_EQ(p.Run(f), "<br/><br/><a href=\"" + site::apiURL() + "/file//download\"><img src=\"\" class=\"image\"></a>");
+    EXPECT_EQ(p.Run(f),
+              "<br/><br/><a href=\"" + site::apiURL() + "/file//download\"><img src=\"\" class=\"image\"></a>");
 }

@@ -33,17 +33,17 @@ TEST(ParseRange, Table) {
         {"bytes=0-9", 100, "0+10"},
         {"bytes=90-", 100, "90+10"},
         {"bytes=-10", 100, "90+10"},
-        {"bytes=-200", 100, "0+100"},           // suffix longer than the file: all of it
-        {"bytes=50-1000", 100, "50+50"},        // end clipped
+        {"bytes=-200", 100, "0+100"},     // suffix longer than the file: all of it
+        {"bytes=50-1000", 100, "50+50"},  // end clipped
         {"bytes=0-0,-1", 100, "0+1 99+1"},
         {"bytes= 0 - 9 , ,20-29 ", 100, "0+10 20+10"},
         {"bytes=+5-+9", 100, "5+5"},
         {"bytes=", 100, ""},
         {"bytes=,", 100, ""},
-        {"bytes=200-,5-6", 100, "5+2"},         // one past the end is dropped
+        {"bytes=200-,5-6", 100, "5+2"},  // one past the end is dropped
         {"bytes=200-", 100, "no overlap"},
         {"bytes=100-100", 100, "no overlap"},
-        {"bytes=-0", 100, "no overlap"},        // a zero-byte suffix asks for nothing
+        {"bytes=-0", 100, "no overlap"},  // a zero-byte suffix asks for nothing
         {"bytes=0-", 0, "no overlap"},
         {"bytes=-5", 0, "no overlap"},
         {"Bytes=0-9", 100, "invalid"},
@@ -56,13 +56,12 @@ TEST(ParseRange, Table) {
         {"bytes=-5-", 100, "invalid"},
         {"bytes=1-2-3", 100, "invalid"},
         {"bytes=0x10-20", 100, "invalid"},
-        {"bytes=0-99999999999999999999", 100, "invalid"},   // beyond 64 bits
+        {"bytes=0-99999999999999999999", 100, "invalid"},  // beyond 64 bits
         {"bytes=0-9223372036854775807", 100, "0+100"},
         {"bytes=9223372036854775808-", 100, "invalid"},
         {"bytes=200-,abc", 100, "invalid"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(show(parse_range(c.header, c.size)), c.want) << c.header << " of " << c.size;
+    for (const auto& c : cases) EXPECT_EQ(show(parse_range(c.header, c.size)), c.want) << c.header << " of " << c.size;
 }
 
 TEST(ParseRange, ContentRange) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
-#include <optional>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,8 +62,9 @@ fstest::ResourceTree* DirServerTest::tree_ = nullptr;
 
 const char* const kNotFound = "404 page not found\n";
 const char* const kText = "text/plain; charset=utf-8";
-const char* const kHundred = "0123456789012345678901234567890123456789012345678901234567890123456789"
-                             "012345678901234567890123456789";
+const char* const kHundred =
+    "0123456789012345678901234567890123456789012345678901234567890123456789"
+    "012345678901234567890123456789";
 
 struct Case {
     const char* label;
@@ -78,9 +79,15 @@ struct Case {
 
 TEST_F(DirServerTest, Table) {
     const Case cases[] = {
-        {"file", "/css/app.css", "", {}, 200,
-         {{"Content-Type", "text/css; charset=utf-8"}, {"Accept-Ranges", "bytes"},
-          {"Last-Modified", fstest::kModDate}, {"Content-Length", "7"}},
+        {"file",
+         "/css/app.css",
+         "",
+         {},
+         200,
+         {{"Content-Type", "text/css; charset=utf-8"},
+          {"Accept-Ranges", "bytes"},
+          {"Last-Modified", fstest::kModDate},
+          {"Content-Length", "7"}},
          "body{}\n"},
         {"leading slash added", "css/app.css", "", {}, 200, {{"Content-Length", "7"}}, "body{}\n"},
         {"odd but clean enough", "/./css//app.css", "", {}, 200, {}, "body{}\n"},
@@ -91,11 +98,21 @@ TEST_F(DirServerTest, Table) {
         {"index.html named", "/index.html", "", {}, 301, {{"Location", "./"}}, ""},
         {"index.html in a directory", "/withindex/index.html", "?a=b", {}, 301, {{"Location", "./?a=b"}}, ""},
         {"missing index.html still redirects", "/nowhere/index.html", "", {}, 301, {{"Location", "./"}}, ""},
-        {"index.html served for directory", "/withindex/", "", {}, 200,
-         {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "13"}}, "<h1>idx</h1>\n"},
+        {"index.html served for directory",
+         "/withindex/",
+         "",
+         {},
+         200,
+         {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "13"}},
+         "<h1>idx</h1>\n"},
         {"colon directory guarded", "/dir:colon", "", {}, 301, {{"Location", "./dir:colon/"}}, ""},
-        {"missing", "/missing.js", "", {}, 404,
-         {{"Content-Type", kText}, {"X-Content-Type-Options", "nosniff"}}, kNotFound},
+        {"missing",
+         "/missing.js",
+         "",
+         {},
+         404,
+         {{"Content-Type", kText}, {"X-Content-Type-Options", "nosniff"}},
+         kNotFound},
         {"below a file", "/hundred.txt/x", "", {}, 404, {}, kNotFound},
         {"climbing stays inside", "/../../etc/passwd", "", {}, 200, {}, "inside\n"},
         {"hidden file", "/.hidden", "", {}, 200, {}, "secret\n"},
@@ -110,58 +127,143 @@ TEST_F(DirServerTest, Table) {
         {"pipe cannot be sniffed", "/fifo", "", {}, 500, {}, "seeker can't seek\n"},
         {"NUL byte", std::string("/css/app.css\0.png", 17), "", {}, 500, {}, "500 Internal Server Error\n"},
         {"name too long", "/" + std::string(100 * 1024, 'a'), "", {}, 500, {}, "500 Internal Server Error\n"},
-        {"long climb ends at the root", [] { std::string s; for (int i = 0; i < 25000; ++i) s += "/.."; return s + "/css/app.css"; }(),
-         "", {}, 200, {}, "body{}\n"},
+        {"long climb ends at the root",
+         [] {
+             std::string s;
+             for (int i = 0; i < 25000; ++i) s += "/..";
+             return s + "/css/app.css";
+         }(),
+         "",
+         {},
+         200,
+         {},
+         "body{}\n"},
         {"HEAD has headers only", "/hundred.txt", "", {}, 200, {{"Content-Length", "100"}}, "", "HEAD"},
 
         // Conditional requests.
-        {"not modified", "/hundred.txt", "", {{"If-Modified-Since", fstest::kModDate}}, 304,
-         {{"Last-Modified", fstest::kModDate}, {"Content-Type", kAbsent}, {"Content-Length", kAbsent}}, ""},
-        {"modified", "/hundred.txt", "", {{"If-Modified-Since", "Mon, 06 May 2024 07:08:08 GMT"}}, 200, {},
-         kHundred},
-        {"unmodified since failed", "/hundred.txt", "", {{"If-Unmodified-Since", "Mon, 06 May 2024 07:08:08 GMT"}},
-         412, {{"Last-Modified", fstest::kModDate}, {"Content-Type", kAbsent}}, ""},
+        {"not modified",
+         "/hundred.txt",
+         "",
+         {{"If-Modified-Since", fstest::kModDate}},
+         304,
+         {{"Last-Modified", fstest::kModDate}, {"Content-Type", kAbsent}, {"Content-Length", kAbsent}},
+         ""},
+        {"modified", "/hundred.txt", "", {{"If-Modified-Since", "Mon, 06 May 2024 07:08:08 GMT"}}, 200, {}, kHundred},
+        {"unmodified since failed",
+         "/hundred.txt",
+         "",
+         {{"If-Unmodified-Since", "Mon, 06 May 2024 07:08:08 GMT"}},
+         412,
+         {{"Last-Modified", fstest::kModDate}, {"Content-Type", kAbsent}},
+         ""},
         {"if-match tag", "/hundred.txt", "", {{"If-Match", "\"abc\""}}, 412, {}, ""},
         {"if-none-match star", "/hundred.txt", "", {{"If-None-Match", "*"}}, 304, {}, ""},
 
         // Ranges.
-        {"one range", "/hundred.txt", "", {{"Range", "bytes=0-9"}}, 206,
-         {{"Content-Range", "bytes 0-9/100"}, {"Content-Length", "10"}, {"Accept-Ranges", "bytes"},
+        {"one range",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=0-9"}},
+         206,
+         {{"Content-Range", "bytes 0-9/100"},
+          {"Content-Length", "10"},
+          {"Accept-Ranges", "bytes"},
           {"Content-Type", kText}},
          "0123456789"},
-        {"suffix range", "/hundred.txt", "", {{"Range", "bytes=-3"}}, 206, {{"Content-Range", "bytes 97-99/100"}},
+        {"suffix range",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=-3"}},
+         206,
+         {{"Content-Range", "bytes 97-99/100"}},
          "789"},
-        {"past the end", "/hundred.txt", "", {{"Range", "bytes=200-"}}, 416,
-         {{"Content-Range", "bytes */100"}, {"Content-Type", kText}, {"X-Content-Type-Options", "nosniff"},
+        {"past the end",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=200-"}},
+         416,
+         {{"Content-Range", "bytes */100"},
+          {"Content-Type", kText},
+          {"X-Content-Type-Options", "nosniff"},
           {"Accept-Ranges", kAbsent}},
          "invalid range: failed to overlap\n"},
-        {"zero-byte suffix", "/hundred.txt", "", {{"Range", "bytes=-0"}}, 416, {{"Content-Range", "bytes */100"}},
+        {"zero-byte suffix",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=-0"}},
+         416,
+         {{"Content-Range", "bytes */100"}},
          "invalid range: failed to overlap\n"},
-        {"unreadable range", "/hundred.txt", "", {{"Range", "bytes=abc"}}, 416, {{"Content-Range", kAbsent}},
+        {"unreadable range",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=abc"}},
+         416,
+         {{"Content-Range", kAbsent}},
          "invalid range\n"},
         {"other unit", "/hundred.txt", "", {{"Range", "lines=1-2"}}, 416, {}, "invalid range\n"},
-        {"more than the file", "/hundred.txt", "", {{"Range", "bytes=0-60,50-99"}}, 200,
-         {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
-        {"overlapping ranges", "/hundred.txt", "", {{"Range", "bytes=0-9,5-14"}}, 200,
-         {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
-        {"the same byte twice", "/hundred.txt", "", {{"Range", "bytes=0-0,0-0"}}, 200,
-         {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
-        {"201 ranges", "/hundred.txt", "", {{"Range", [] {
-             std::string r = "bytes=0-0";
-             for (int i = 1; i <= 200; ++i) r += "," + std::to_string(i % 100) + "-" + std::to_string(i % 100);
-             return r;
-         }()}}, 200, {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, kHundred},
-        {"if-range same date", "/hundred.txt", "", {{"Range", "bytes=0-1"}, {"If-Range", fstest::kModDate}}, 206,
-         {}, "01"},
-        {"if-range other date", "/hundred.txt", "",
-         {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 06 May 2024 07:08:10 GMT"}}, 200, {}, kHundred},
-        {"if-range entity tag", "/hundred.txt", "", {{"Range", "bytes=0-1"}, {"If-Range", "\"x\""}}, 200, {},
+        {"more than the file",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=0-60,50-99"}},
+         200,
+         {{"Content-Length", "100"}, {"Content-Range", kAbsent}},
          kHundred},
-        {"range not checked when If-Range fails", "/hundred.txt", "",
-         {{"Range", "bytes=abc"}, {"If-Range", "\"x\""}}, 200, {}, kHundred},
+        {"overlapping ranges",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=0-9,5-14"}},
+         200,
+         {{"Content-Length", "100"}, {"Content-Range", kAbsent}},
+         kHundred},
+        {"the same byte twice",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=0-0,0-0"}},
+         200,
+         {{"Content-Length", "100"}, {"Content-Range", kAbsent}},
+         kHundred},
+        {"201 ranges",
+         "/hundred.txt",
+         "",
+         {{"Range",
+           [] {
+               std::string r = "bytes=0-0";
+               for (int i = 1; i <= 200; ++i) r += "," + std::to_string(i % 100) + "-" + std::to_string(i % 100);
+               return r;
+           }()}},
+         200,
+         {{"Content-Length", "100"}, {"Content-Range", kAbsent}},
+         kHundred},
+        {"if-range same date",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=0-1"}, {"If-Range", fstest::kModDate}},
+         206,
+         {},
+         "01"},
+        {"if-range other date",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 06 May 2024 07:08:10 GMT"}},
+         200,
+         {},
+         kHundred},
+        {"if-range entity tag", "/hundred.txt", "", {{"Range", "bytes=0-1"}, {"If-Range", "\"x\""}}, 200, {}, kHundred},
+        {"range not checked when If-Range fails",
+         "/hundred.txt",
+         "",
+         {{"Range", "bytes=abc"}, {"If-Range", "\"x\""}},
+         200,
+         {},
+         kHundred},
 
         // Listings.
-        {"listing", "/list/", "", {}, 200,
+        {"listing",
+         "/list/",
+         "",
+         {},
+         200,
          {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", fstest::kModDate}},
          "<pre>\n"
          "<a href=\".dot\">.dot</a>\n"
@@ -175,10 +277,20 @@ TEST_F(DirServerTest, Table) {
          "<a href=\"x%3Fy%23z\">x?y#z</a>\n"
          "</pre>\n"},
         {"empty listing", "/empty/", "", {}, 200, {}, "<pre>\n</pre>\n"},
-        {"listing not modified", "/list/", "", {{"If-Modified-Since", fstest::kModDate}}, 304,
-         {{"Last-Modified", kAbsent}, {"Content-Type", kAbsent}}, ""},
-        {"listing modified", "/list/", "", {{"If-Modified-Since", "Mon, 06 May 2024 07:08:08 GMT"}}, 200,
-         {{"Content-Type", "text/html; charset=utf-8"}}, std::nullopt},
+        {"listing not modified",
+         "/list/",
+         "",
+         {{"If-Modified-Since", fstest::kModDate}},
+         304,
+         {{"Last-Modified", kAbsent}, {"Content-Type", kAbsent}},
+         ""},
+        {"listing modified",
+         "/list/",
+         "",
+         {{"If-Modified-Since", "Mon, 06 May 2024 07:08:08 GMT"}},
+         200,
+         {{"Content-Type", "text/html; charset=utf-8"}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -217,10 +329,9 @@ TEST_F(DirServerTest, SeveralRangesAsMultipart) {
     const std::string b = type.substr(prefix.size());
     EXPECT_EQ(b.size(), 60u);
     const std::string part = "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-    const std::string want = "--" + b + "\r\nContent-Range: bytes 0-9/100" + part + "0123456789" +
-                             "\r\n--" + b + "\r\nContent-Range: bytes 20-29/100" + part + "0123456789" +
-                             "\r\n--" + b + "\r\nContent-Range: bytes 99-99/100" + part + "9" +
-                             "\r\n--" + b + "--\r\n";
+    const std::string want = "--" + b + "\r\nContent-Range: bytes 0-9/100" + part + "0123456789" + "\r\n--" + b +
+                             "\r\nContent-Range: bytes 20-29/100" + part + "0123456789" + "\r\n--" + b +
+                             "\r\nContent-Range: bytes 99-99/100" + part + "9" + "\r\n--" + b + "--\r\n";
     EXPECT_EQ(w.body(), want);
     EXPECT_EQ(w.sent_headers().value("Content-Length"), std::to_string(want.size()));
     EXPECT_EQ(w.sent_headers().value("Accept-Ranges"), "bytes");

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -33,12 +33,10 @@ protected:
 TEST_F(MediaTypesTest, BuiltinTable) {
     MediaTypes t;
     const std::pair<const char*, const char*> cases[] = {
-        {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
-        {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-        {".jpg", "image/jpeg"}, {".js", "application/x-javascript"},
-        {".pdf", "application/pdf"}, {".png", "image/png"},
-        {".svg", "image/svg+xml"}, {".xml", "text/xml; charset=utf-8"},
-        {".PNG", "image/png"},  // lower case is tried second
+        {".css", "text/css; charset=utf-8"},   {".gif", "image/gif"},  {".htm", "text/html; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"}, {".jpg", "image/jpeg"}, {".js", "application/x-javascript"},
+        {".pdf", "application/pdf"},           {".png", "image/png"},  {".svg", "image/svg+xml"},
+        {".xml", "text/xml; charset=utf-8"},   {".PNG", "image/png"},  // lower case is tried second
         {".Css", "text/css; charset=utf-8"},
     };
     for (auto [ext, type] : cases) EXPECT_EQ(t.by_extension(ext), type) << ext;
@@ -48,11 +46,12 @@ TEST_F(MediaTypesTest, BuiltinTable) {
 
 TEST_F(MediaTypesTest, HostFilesLaidOverInOrder) {
     MediaTypes t;
-    t.load_file(write("first", "# comment line\n"
-                               "text/javascript\t\tjs mjs\n"
-                               "application/x-one  one two # two is not a comment, three is\n"
-                               "image/x-lonely\n"
-                               "application/x-caps  CAPS\n"));
+    t.load_file(write("first",
+                      "# comment line\n"
+                      "text/javascript\t\tjs mjs\n"
+                      "application/x-one  one two # two is not a comment, three is\n"
+                      "image/x-lonely\n"
+                      "application/x-caps  CAPS\n"));
     t.load_file(write("second", "application/x-two two\n"));
     t.load_file(dir_ + "/missing");
 
@@ -76,8 +75,8 @@ TEST_F(MediaTypesTest, ExistingCharsetKept) {
 
 TEST(ExtensionOf, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.css", ".css"}, {"/x/y.tar.gz", ".gz"}, {"/x.d/readme", ""}, {".hidden", ".hidden"},
-        {"file.", "."},    {"", ""},
+        {"a.css", ".css"},      {"/x/y.tar.gz", ".gz"}, {"/x.d/readme", ""},
+        {".hidden", ".hidden"}, {"file.", "."},         {"", ""},
     };
     for (auto [path, ext] : cases) EXPECT_EQ(extension_of(path), ext) << path;
 }

@@ -57,8 +57,7 @@ TEST(Preconditions, Table) {
         {"modified since earlier", request("GET", {{"If-Modified-Since", kBefore}}), "proceed"},
         {"if-modified-since only for GET and HEAD", request("POST", {{"If-Modified-Since", kAt}}), "proceed"},
         {"unreadable if-modified-since ignored", request("GET", {{"If-Modified-Since", "yesterday"}}), "proceed"},
-        {"412 before 304",
-         request("GET", {{"If-Unmodified-Since", kBefore}, {"If-None-Match", "*"}}), "412"},
+        {"412 before 304", request("GET", {{"If-Unmodified-Since", kBefore}, {"If-None-Match", "*"}}), "412"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(show(check_preconditions(c.req, ModTime{kMod, 250000000}).outcome), c.want) << c.label;
@@ -67,8 +66,7 @@ TEST(Preconditions, Table) {
 
 TEST(Preconditions, UnknownTimeSkipsDateConditions) {
     const ModTime epoch{0, 0};
-    EXPECT_EQ(check_preconditions(request("GET", {{"If-Modified-Since", kAt}}), epoch).outcome,
-              Precondition::proceed);
+    EXPECT_EQ(check_preconditions(request("GET", {{"If-Modified-Since", kAt}}), epoch).outcome, Precondition::proceed);
     EXPECT_EQ(check_preconditions(request("GET", {{"If-Unmodified-Since", kBefore}}), epoch).outcome,
               Precondition::proceed);
     EXPECT_TRUE(ModTime{}.unknown());

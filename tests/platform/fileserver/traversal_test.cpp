@@ -41,8 +41,8 @@ protected:
     }
 
     static Answer get(const std::string& target) {
-        return parse_answer(raw_exchange(
-            server_->port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        return parse_answer(
+            raw_exchange(server_->port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
     }
 
     static fstest::ResourceTree* tree_;
@@ -73,7 +73,11 @@ TEST_F(TraversalTest, TargetsStayInsideTheTree) {
         {"/res/css/app.css%00.png", 500, nullptr},
         {"/res/%00../secret.txt", 500, nullptr},
         {"/res/" + std::string(100 * 1024, 'a'), 500, nullptr},
-        {[] { std::string s = "/res"; for (int i = 0; i < 20000; ++i) s += "/%2e%2e"; return s + "/secret.txt"; }(),
+        {[] {
+             std::string s = "/res";
+             for (int i = 0; i < 20000; ++i) s += "/%2e%2e";
+             return s + "/secret.txt";
+         }(),
          404, nullptr},
         {"/res/css/app.css", 200, "body{}\n"},
     };
@@ -90,8 +94,8 @@ TEST_F(TraversalTest, TargetsStayInsideTheTree) {
 
 TEST_F(TraversalTest, RawNulByteIsRefused) {
     using namespace std::string_literals;
-    auto raw = raw_exchange(
-        server_->port(), "GET /res/css/app.css\0/../secret.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s);
+    auto raw = raw_exchange(server_->port(),
+                            "GET /res/css/app.css\0/../secret.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s);
     auto a = parse_answer(raw);
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(raw.find("SECRET"), std::string::npos);
@@ -107,8 +111,7 @@ TEST_F(TraversalTest, BodiesThroughTheServer) {
 
     auto exchange = [](const std::string& extra) {
         return parse_answer(raw_exchange(
-            server_->port(),
-            "GET /res/hundred.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n"));
+            server_->port(), "GET /res/hundred.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n"));
     };
     auto one = exchange("Range: bytes=10-19\r\n");
     EXPECT_EQ(one.status, 206);
@@ -117,8 +120,9 @@ TEST_F(TraversalTest, BodiesThroughTheServer) {
     auto parts = exchange("Range: bytes=0-1,98-99\r\n");
     EXPECT_EQ(parts.status, 206);
     EXPECT_EQ(std::to_string(parts.body.size()), parts.headers.value("Content-Length"));
-    EXPECT_NE(parts.body.find("Content-Range: bytes 98-99/100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89\r\n--"),
-              std::string::npos);
+    EXPECT_NE(
+        parts.body.find("Content-Range: bytes 98-99/100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n89\r\n--"),
+        std::string::npos);
 
     auto dir = get("/res/css?x=1");
     EXPECT_EQ(dir.status, 301);

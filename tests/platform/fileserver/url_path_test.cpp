@@ -49,7 +49,9 @@ TEST(RelativeRef, EscapesAsPathAndGuardsColons) {
         {"a/b:c", "a/b:c"},  // only the first segment could pass for a scheme
         {"$&+,;=@~-_.", "$&+,;=@~-_."},
         {"!*()", "%21%2A%28%29"},
-        {"gr\xC3\xBC\xC3\x9F" "e", "gr%C3%BC%C3%9Fe"},
+        {"gr\xC3\xBC\xC3\x9F"
+         "e",
+         "gr%C3%BC%C3%9Fe"},
         {"tab\there\n", "tab%09here%0A"},
     };
     for (auto [in, want] : cases) EXPECT_EQ(relative_ref(in), want) << in;

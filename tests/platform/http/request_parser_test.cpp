@@ -77,15 +77,9 @@ TEST(ChunkedDecoder, TrailerLinesEndInCrlf) {
         std::string trailer;  // after the last chunk, "0\r\n"
         S status;
     } cases[] = {
-        {"\r\n", S::done},
-        {"X: y\r\n\r\n", S::done},
-        {"X: y\r\nZ: w\r\n\r\n", S::done},
-        {"\n", S::error},
-        {"X: y\n\n", S::error},
-        {"X: y\r\n\n", S::error},
-        {"X: y\n\r\n", S::error},
-        {"X: a\rb\r\n\r\n", S::error},
-        {"\r\r\n", S::error},
+        {"\r\n", S::done},        {"X: y\r\n\r\n", S::done},     {"X: y\r\nZ: w\r\n\r\n", S::done},
+        {"\n", S::error},         {"X: y\n\n", S::error},        {"X: y\r\n\n", S::error},
+        {"X: y\n\r\n", S::error}, {"X: a\rb\r\n\r\n", S::error}, {"\r\r\n", S::error},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trailer);

@@ -63,7 +63,8 @@ TEST(ServerAccept, RunningOutOfDescriptorsBacksOffAndRecovers) {
     server.stop();
 
     EXPECT_NE(got.find("\r\n\r\nok"), std::string::npos) << "served once descriptors are back: " << got;
-    const std::string line = "http: Accept error: accept tcp 127.0.0.1:" + port + ": accept4: too many open files; retrying in ";
+    const std::string line =
+        "http: Accept error: accept tcp 127.0.0.1:" + port + ": accept4: too many open files; retrying in ";
     EXPECT_NE(err.find(line + "5ms\n"), std::string::npos) << err;
     EXPECT_NE(err.find(line + "10ms\n"), std::string::npos) << err;
     EXPECT_NE(err.find(line + "20ms\n"), std::string::npos) << err;

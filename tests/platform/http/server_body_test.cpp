@@ -39,11 +39,11 @@ TEST_F(BodyTest, WhatAHandlerLeavesOfTheBody) {
     const std::string big(300 * 1024, 'b');
     const std::string small(10 * 1024, 's');
     const LeftoverCase cases[] = {
-        {"a small body is read and dropped", "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 10240\r\n\r\n" + small,
-         "HTTP/1.1 200 OK", false, true},
+        {"a small body is read and dropped",
+         "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 10240\r\n\r\n" + small, "HTTP/1.1 200 OK", false, true},
         {"a chunked body is read and dropped",
-         "POST /noread HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 200 OK",
-         false, true},
+         "POST /noread HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK", false, true},
         {"256 KiB or more: answered, then closed",
          "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
          "HTTP/1.1 200 OK", true, false},
@@ -56,8 +56,8 @@ TEST_F(BodyTest, WhatAHandlerLeavesOfTheBody) {
          "POST /noread HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 70000\r\n\r\n", "HTTP/1.1 200 OK",
          true, false},
         {"a list with 100-continue in it",
-         "POST /noread HTTP/1.1\r\nHost: x\r\nExpect: 100-continue, x\r\nContent-Length: 3\r\n\r\n", "HTTP/1.1 200 OK", true,
-         false},
+         "POST /noread HTTP/1.1\r\nHost: x\r\nExpect: 100-continue, x\r\nContent-Length: 3\r\n\r\n", "HTTP/1.1 200 OK",
+         true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +93,8 @@ TEST_F(BodyTest, HundredContinueGoesOutWhenTheBodyIsRead) {
 
 TEST_F(BodyTest, BlankLinesAfterAPostBodyAreSkipped) {
     RawClient k(port_);
-    k.send("POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab\r\nGET /noread HTTP/1.1\r\nHost: x\r\n\r\n");
+    k.send(
+        "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab\r\nGET /noread HTTP/1.1\r\nHost: x\r\n\r\n");
     for (int i = 0; i < 2; ++i) {
         auto r = k.read_response();
         ASSERT_TRUE(r) << i;
@@ -108,7 +109,8 @@ TEST_F(BodyTest, BlankLinesAfterAPostBodyAreSkipped) {
 TEST(RequestReader, FramesAHeadItsBodyAndTheNextHead) {
     RequestReader reader(1 << 20);
     const std::string in =
-        "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n\r\nGET /b HTTP/1.1\r\nHost: "
+        "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n\r\nGET /b "
+        "HTTP/1.1\r\nHost: "
         "x\r\n\r\n";
     std::string_view rest = in;
     std::size_t used = 0;
@@ -142,9 +144,10 @@ TEST(RequestReader, LeftoverRules) {
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 262143\r\n\r\n", RequestReader::Leftover::discard, false},
         {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n", RequestReader::Leftover::close, true},
         {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", RequestReader::Leftover::discard, false},
-        {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", RequestReader::Leftover::close,
+        {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+         RequestReader::Leftover::close, false},
+        {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", RequestReader::Leftover::discard,
          false},
-        {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", RequestReader::Leftover::discard, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);

@@ -51,9 +51,11 @@ TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
         {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", bad()},
         {"malformed Host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", bad("malformed Host header")},
         {"space before the colon", "GET / HTTP/1.1\r\n" + host + "X-A : 1\r\n\r\n", bad("invalid header name")},
-        {"NUL in a name", "GET / HTTP/1.1\r\n" + host + std::string("X-\0A: 1\r\n\r\n", 11), bad("invalid header name")},
+        {"NUL in a name", "GET / HTTP/1.1\r\n" + host + std::string("X-\0A: 1\r\n\r\n", 11),
+         bad("invalid header name")},
         {"empty name", "GET / HTTP/1.1\r\n" + host + ": 1\r\n\r\n", bad("invalid header name")},
-        {"NUL in a value", "GET / HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n\r\n", 12), bad("invalid header value")},
+        {"NUL in a value", "GET / HTTP/1.1\r\n" + host + std::string("X-A: a\0b\r\n\r\n", 12),
+         bad("invalid header value")},
         {"CR in a value", "GET / HTTP/1.1\r\n" + host + "X-A: a\rb\r\n\r\n", bad("invalid header value")},
         {"DEL in a value", "GET / HTTP/1.1\r\n" + host + "X-A: a\x7f\r\n\r\n", bad("invalid header value")},
         {"line without a colon", "GET / HTTP/1.1\r\n" + host + "nocolon\r\n\r\n", bad()},
@@ -61,11 +63,12 @@ TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
         {"Content-Length with Transfer-Encoding",
          "POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          bad()},
-        {"two different Content-Lengths", "POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-         bad()},
+        {"two different Content-Lengths",
+         "POST / HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", bad()},
         {"Content-Length list", "POST / HTTP/1.1\r\n" + host + "Content-Length: 3, 3\r\n\r\nabc", bad()},
         {"signed Content-Length", "POST / HTTP/1.1\r\n" + host + "Content-Length: +3\r\n\r\nabc", bad()},
-        {"huge Content-Length", "POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", bad()},
+        {"huge Content-Length", "POST / HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n",
+         bad()},
         {"unknown transfer coding", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n",
          plain("501 Not Implemented", "Unsupported transfer encoding")},
         {"chunked not last", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n",
@@ -75,7 +78,8 @@ TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
          plain("501 Not Implemented", "Unsupported transfer encoding")},
         {"Transfer-Encoding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          bad()},
-        {"chunk size not hex", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+        {"chunk size not hex",
+         "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
          bad("invalid byte in chunk length"), true},
         {"chunk size overflows",
          "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nabc\r\n0\r\n\r\n",
@@ -107,7 +111,9 @@ TEST_F(RefusalTest, MalformedAndAmbiguousRequests) {
         client.send(c.request);
         EXPECT_EQ(client.read_until_close(), c.response);
         EXPECT_TRUE(client.saw_close());
-        if (!c.body_fault) EXPECT_EQ(handled.load(), before) << "a bad head reaches no handler";
+        if (!c.body_fault) {
+            EXPECT_EQ(handled.load(), before) << "a bad head reaches no handler";
+        }
     }
 }
 
@@ -130,13 +136,15 @@ TEST_F(RefusalTest, HeaderBlockLimit) {
     {
         RawClient c(port_);
         c.send(request_of_size(limit + 1));
-        EXPECT_EQ(c.read_until_close(), plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
+        EXPECT_EQ(c.read_until_close(),
+                  plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
     }
     {
         // A header block that never ends is refused once it passes the limit.
         RawClient c(port_);
         c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(limit + 10, 'p'));
-        EXPECT_EQ(c.read_until_close(), plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
+        EXPECT_EQ(c.read_until_close(),
+                  plain("431 Request Header Fields Too Large", "431 Request Header Fields Too Large"));
     }
 }
 

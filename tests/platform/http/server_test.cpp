@@ -22,9 +22,12 @@ protected:
     void SetUp() override {
         extra = [](ResponseWriter& w, const Request& r) {
             const std::string& p = r.path;
-            if (p == "/hello") w.write("hello");
-            else if (p == "/html") w.write("<html><body>x</body></html>");
-            else if (p == "/bin") w.write(std::string("\x00\x01\x02\x03", 4));
+            if (p == "/hello")
+                w.write("hello");
+            else if (p == "/html")
+                w.write("<html><body>x</body></html>");
+            else if (p == "/bin")
+                w.write(std::string("\x00\x01\x02\x03", 4));
             else if (p == "/typed") {
                 w.header().set("Content-Type", "application/json");
                 w.write("{}");
@@ -43,7 +46,8 @@ protected:
             } else if (p == "/404") {
                 w.write_header(404);
                 w.write("nope");
-            } else if (p == "/big") w.write(std::string(5000, 'a'));
+            } else if (p == "/big")
+                w.write(std::string(5000, 'a'));
             else if (p == "/small-writes") {
                 // Many writes that stay under the buffer: still one Content-Length.
                 for (int i = 0; i < 10; ++i) w.write("0123456789");
@@ -113,11 +117,16 @@ TEST_F(ServerTest, AnswerDefaults) {
         {"204 has no body", "GET /204" + h11, "HTTP/1.1 204 No Content\r\nDate: X\r\n\r\n", false},
         {"304 has no body", "GET /304" + h11, "HTTP/1.1 304 Not Modified\r\nEtag: \"1\"\r\nDate: X\r\n\r\n", false},
         {"status kept", "GET /404" + h11,
-         "HTTP/1.1 404 Not Found\r\nDate: X\r\nContent-Length: 4\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nnope",
+         "HTTP/1.1 404 Not Found\r\nDate: X\r\nContent-Length: 4\r\nContent-Type: text/plain; "
+         "charset=utf-8\r\n\r\nnope",
          false},
         {"small writes are gathered", "GET /small-writes" + h11,
          "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
-             [] { std::string s; for (int i = 0; i < 10; ++i) s += "0123456789"; return s; }(),
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 10; ++i) s += "0123456789";
+                 return s;
+             }(),
          false},
         {"flush streams chunks", "GET /flush" + h11,
          "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -126,7 +135,8 @@ TEST_F(ServerTest, AnswerDefaults) {
         {"HTTP/1.0 streams until close", "GET /flush HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/plain; charset=utf-8\r\n\r\npart1part2", true},
         {"HTTP/1.0 closes by default", "GET /hello HTTP/1.0\r\n\r\n",
-         "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 5\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhello", true},
+         "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 5\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhello",
+         true},
         {"HTTP/1.0 keep-alive when asked", "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Length: 5\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Connection: keep-alive\r\n\r\nhello",
@@ -203,11 +213,12 @@ TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
 
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     RawClient c(port_);
-    ASSERT_TRUE(c.send("GET /echo?n=1 HTTP/1.1\r\nHost: x\r\n\r\n"
-                       "POST /echo?n=2 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde"
-                       "POST /echo?n=3 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n"
-                       "HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n"
-                       "GET /echo?n=5 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(
+        c.send("GET /echo?n=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+               "POST /echo?n=2 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nabcde"
+               "POST /echo?n=3 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n"
+               "HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n"
+               "GET /echo?n=5 HTTP/1.1\r\nHost: x\r\n\r\n"));
     const char* expected[] = {"raw_query=n=1\n", "raw_query=n=2\n", "raw_query=n=3\n", nullptr, "raw_query=n=5\n"};
     const char* bodies[] = {"body=\n", "body=abcde\n", "body=xyz\n", nullptr, "body=\n"};
     for (int i = 0; i < 5; ++i) {
@@ -313,8 +324,9 @@ TEST_F(ServerTest, RemoteAddressIsTheClientsAddress) {
 TEST_F(ServerTest, OptionsStarIsAnsweredByTheServer) {
     {
         RawClient c(port_);
-        c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
-               "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.send(
+            "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+            "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
         auto r = c.read_response();
         ASSERT_TRUE(r);
         EXPECT_EQ(without_date(r->raw), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
@@ -326,8 +338,7 @@ TEST_F(ServerTest, OptionsStarIsAnsweredByTheServer) {
         RawClient c(port_);
         c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'a'));
         std::string got = c.read_until_close();
-        EXPECT_EQ(without_date(got),
-                  "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
+        EXPECT_EQ(without_date(got), "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: X\r\n\r\n");
         EXPECT_TRUE(c.saw_close());
     }
 }

@@ -119,13 +119,11 @@ protected:
             } else if (r.path == "/big") {
                 ++big_started;
                 std::string chunk(64 * 1024, 'b');
-                for (int i = 0; i < 256 && w.write(chunk); ++i) {
-                }
+                for (int i = 0; i < 256 && w.write(chunk); ++i) {}
             } else if (r.path == "/stream") {
                 std::string chunk(64 * 1024, 'x');
                 int i = 0;
-                while (w.write(chunk) && ++i < 100000) {
-                }
+                while (w.write(chunk) && ++i < 100000) {}
                 stream_failed = i < 100000;
                 stream_done.open();
             } else {

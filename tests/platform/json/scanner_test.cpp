@@ -70,8 +70,10 @@ TEST(Scanner, StringsAreDecoded) {
         {R"("\u00e9\u20ac")", "\xC3\xA9\xE2\x82\xAC"},
         {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
         {R"("\ud83d|\ude00")", "\xEF\xBF\xBD|\xEF\xBF\xBD"},  // lone surrogates
-        {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
-        {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},       // invalid UTF-8
+        {R"("\ud83d\u0041")",
+         "\xEF\xBF\xBD"
+         "A"},
+        {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},  // invalid UTF-8
         {"\"\xF0\x9F\x98\x80 long enough for the fast path\"", "\xF0\x9F\x98\x80 long enough for the fast path"},
     };
     for (const auto& c : cases) {

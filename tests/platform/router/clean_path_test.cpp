@@ -37,12 +37,7 @@ TEST(CleanPath, LocationKeepsOnlyARealTrailingSlash) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"/a/.", "/a"},
-        {"/a/./", "/a/"},
-        {"//a//b/", "/a/b/"},
-        {"/u/../preview", "/preview"},
-        {"/..", "/"},
-        {"/", "/"},
+        {"/a/.", "/a"}, {"/a/./", "/a/"}, {"//a//b/", "/a/b/"}, {"/u/../preview", "/preview"}, {"/..", "/"}, {"/", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_location_path(c.in), c.out) << "in: " << c.in;
 }

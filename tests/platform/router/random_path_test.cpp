@@ -27,8 +27,10 @@ TEST(RandomPaths, EveryPathGetsAnAnswer) {
         std::string p;
         if (rng() % 4) p += '/';
         while (p.size() < len) {
-            if (rng() % 3 == 0) p += char(rng() % 256);
-            else p += steering[rng() % steering.size()];
+            if (rng() % 3 == 0)
+                p += char(rng() % 256);
+            else
+                p += steering[rng() % steering.size()];
         }
         return p;
     };

@@ -46,8 +46,8 @@ public:
 };
 
 TEST(RouteTree, Matching) {
-    Tree t{"/", "/res/*filepath", "/res", "/u/:id", "/u/:id/preview", "/u/new", "/a/:x/:y", "/files/*rest",
-           "/files/static", "/api/"};
+    Tree t{"/",      "/res/*filepath", "/res",         "/u/:id",        "/u/:id/preview",
+           "/u/new", "/a/:x/:y",       "/files/*rest", "/files/static", "/api/"};
     struct {
         const char* path;
         const char* want;

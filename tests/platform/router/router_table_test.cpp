@@ -75,31 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
     Routes, RouteTable,
     ::testing::Values(
         // Routes that match.
-        Case{"GET", "/", 200, "", "", "home"},
-        Case{"GET", "/docs?x=1", 200, "", "", "docs"},
-        Case{"GET", "/robots.txt", 200, "", "", "robots"},
-        Case{"GET", "/p/abc", 200, "", "", "page name=abc"},
+        Case{"GET", "/", 200, "", "", "home"}, Case{"GET", "/docs?x=1", 200, "", "", "docs"},
+        Case{"GET", "/robots.txt", 200, "", "", "robots"}, Case{"GET", "/p/abc", 200, "", "", "page name=abc"},
         Case{"GET", "/p/abc/edit", 200, "", "", "edit name=abc"},
         Case{"GET", "/assets/", 200, "", "", "assets filepath=/"},
         Case{"GET", "/assets/js/app.js", 200, "", "", "assets filepath=/js/app.js"},
-        Case{"GET", "/p//edit", 200, "", "", "edit name="},
-        Case{"GET", "/p/a%20b", 200, "", "", "page name=a b"},
+        Case{"GET", "/p//edit", 200, "", "", "edit name="}, Case{"GET", "/p/a%20b", 200, "", "", "page name=a b"},
         Case{"GET", "/assets/../docs", 200, "", "", "assets filepath=/../docs"},
         // Trailing slash.
         Case{"GET", "/docs/", 301, "/docs", "", "<a href=\"/docs\">Moved Permanently</a>.\n\n"},
         Case{"GET", "/p/abc/", 301, "/p/abc", "", "<a href=\"/p/abc\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/p/abc/edit/", 301, "/p/abc/edit", "",
-             "<a href=\"/p/abc/edit\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/p/abc/edit/", 301, "/p/abc/edit", "", "<a href=\"/p/abc/edit\">Moved Permanently</a>.\n\n"},
         Case{"GET", "/assets", 301, "/assets/", "", "<a href=\"/assets/\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/log/?a=1", 301, "/log?a=1", "",
-             "<a href=\"/log?a=1\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/log/?a=1", 301, "/log?a=1", "", "<a href=\"/log?a=1\">Moved Permanently</a>.\n\n"},
         Case{"GET", "/log/?", 301, "/log?", "", "<a href=\"/log?\">Moved Permanently</a>.\n\n"},
         // Fixed path: case, cleaning, both with a trailing-slash fix.
         Case{"GET", "/DOCS", 301, "/docs", "", "<a href=\"/docs\">Moved Permanently</a>.\n\n"},
         Case{"GET", "/Docs/", 301, "/docs", "", "<a href=\"/docs\">Moved Permanently</a>.\n\n"},
         Case{"GET", "/P/AbC", 301, "/p/AbC", "", "<a href=\"/p/AbC\">Moved Permanently</a>.\n\n"},
-        Case{"GET", "/P/AbC/EDIT/", 301, "/p/AbC/edit", "",
-             "<a href=\"/p/AbC/edit\">Moved Permanently</a>.\n\n"},
+        Case{"GET", "/P/AbC/EDIT/", 301, "/p/AbC/edit", "", "<a href=\"/p/AbC/edit\">Moved Permanently</a>.\n\n"},
         Case{"GET", "/ASSETS/Img/A.PNG", 301, "/assets/Img/A.PNG", "",
              "<a href=\"/assets/Img/A.PNG\">Moved Permanently</a>.\n\n"},
         Case{"GET", "//log", 301, "/log", "", "<a href=\"/log\">Moved Permanently</a>.\n\n"},
@@ -122,16 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The server drops the body of a HEAD answer; the headers are these.
         Case{"HEAD", "/", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
         Case{"DELETE", "/p/abc/edit", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
-        Case{"OPTIONS", "/log", 200, "", "GET, OPTIONS", ""},
-        Case{"OPTIONS", "/nothing", 200, "", "", "not found"},
+        Case{"OPTIONS", "/log", 200, "", "GET, OPTIONS", ""}, Case{"OPTIONS", "/nothing", 200, "", "", "not found"},
         Case{"GET", "*", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
         Case{"CONNECT", "example.com:443", 200, "", "", "not found"},
         Case{"CONNECT", "/docs", 405, "", "GET, OPTIONS", "Method Not Allowed\n"},
         // Nothing to be found.
-        Case{"GET", "/nothing", 200, "", "", "not found"},
-        Case{"GET", "/p/a%2Fb", 200, "", "", "not found"},
-        Case{"GET", "/p/", 200, "", "", "not found"},
-        Case{"GET", "/log/x", 200, "", "", "not found"},
+        Case{"GET", "/nothing", 200, "", "", "not found"}, Case{"GET", "/p/a%2Fb", 200, "", "", "not found"},
+        Case{"GET", "/p/", 200, "", "", "not found"}, Case{"GET", "/log/x", 200, "", "", "not found"},
         // Method names are case-sensitive: "get" is another method.
         Case{"get", "/docs", 405, "", "GET, OPTIONS", "Method Not Allowed\n"}));
 

@@ -81,12 +81,8 @@ TEST(Tokens, CharactersAndLists) {
         const char* token;
         bool has;
     } cases[] = {
-        {"close", "close", true},
-        {"keep-alive, Close", "close", true},
-        {" \tgzip\t ,chunked", "gzip", true},
-        {"closed", "close", false},
-        {"x-close", "close", false},
-        {"", "close", false},
+        {"close", "close", true},   {"keep-alive, Close", "close", true}, {" \tgzip\t ,chunked", "gzip", true},
+        {"closed", "close", false}, {"x-close", "close", false},          {"", "close", false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_token(c.list, c.token), c.has) << c.list;
 }

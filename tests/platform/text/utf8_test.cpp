@@ -20,11 +20,11 @@ TEST(DecodeRune, ValidSequencesAndEveryKindOfFault) {
         {"\xE2\x82\xAC", 0x20AC, 3},
         {"\xF0\x9F\x98\x80", 0x1F600, 4},
         {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-        {"\xEF\xBF\xBD", kRuneError, 3},  // U+FFFD itself, three bytes
-        {"\x80", kRuneError, 1},          // continuation byte first
-        {"\xC0\xAF", kRuneError, 1},      // overlong "/"
-        {"\xE0\x9F\xBF", kRuneError, 1},  // overlong three-byte form
-        {"\xED\xA0\x80", kRuneError, 1},  // surrogate
+        {"\xEF\xBF\xBD", kRuneError, 3},      // U+FFFD itself, three bytes
+        {"\x80", kRuneError, 1},              // continuation byte first
+        {"\xC0\xAF", kRuneError, 1},          // overlong "/"
+        {"\xE0\x9F\xBF", kRuneError, 1},      // overlong three-byte form
+        {"\xED\xA0\x80", kRuneError, 1},      // surrogate
         {"\xF4\x90\x80\x80", kRuneError, 1},  // past U+10FFFF
         {"\xF5\x80\x80\x80", kRuneError, 1},
         {"\xE2\x82", kRuneError, 1},      // cut short
@@ -44,11 +44,9 @@ TEST(DecodeRuneAt, TellsAnInvalidByteFromAnEncodedReplacementCharacter) {
         std::size_t width;
         bool valid;
     } cases[] = {
-        {0, 'x', 1, true},
-        {1, kRuneError, 3, true},   // U+FFFD itself
-        {4, kRuneError, 1, false},  // a lone continuation byte
-        {5, 0xE9, 2, true},
-        {7, kRuneError, 0, false},  // the end
+        {0, 'x', 1, true},         {1, kRuneError, 3, true},   // U+FFFD itself
+        {4, kRuneError, 1, false},                             // a lone continuation byte
+        {5, 0xE9, 2, true},        {7, kRuneError, 0, false},  // the end
     };
     const std::string_view s = "x\xEF\xBF\xBD\x80\xC3\xA9";
     for (const auto& c : cases) {

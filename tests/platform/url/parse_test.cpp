@@ -99,7 +99,9 @@ TEST(UrlParse, NormalFormOrError) {
         {"1http://x", "", "parse \"1http://x\": first path segment in URL cannot contain colon"},
         {"http://ex.com/\001", "", "parse \"http://ex.com/\\x01\": net/url: invalid control character in URL"},
         {"http://h/\377\177", "", "parse \"http://h/\\xff\\x7f\": net/url: invalid control character in URL"},
-        {"http://h/\011\303\251\302\240\360\237\230\200\342\200\213\"\\\001", "", "parse \"http://h/\\t\303\251\\u00a0\360\237\230\200\\u200b\\\"\\\\\\x01\": net/url: invalid control character in URL"},
+        {"http://h/\011\303\251\302\240\360\237\230\200\342\200\213\"\\\001", "",
+         "parse \"http://h/\\t\303\251\\u00a0\360\237\230\200\\u200b\\\"\\\\\\x01\": net/url: invalid control "
+         "character in URL"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.in);
@@ -126,7 +128,8 @@ struct PartsCase {
 
 TEST(UrlParse, Parts) {
     const PartsCase cases[] = {
-        {"HTTP://us%20er:p%40ss@Example.COM:8080/a%2Fb%20c?q=1&r=%zz#fr%41g", "http", "us er:p@ss", "Example.COM:8080", "/a/b c", "/a%2Fb%20c", "q=1&r=%zz", "frAg"},
+        {"HTTP://us%20er:p%40ss@Example.COM:8080/a%2Fb%20c?q=1&r=%zz#fr%41g", "http", "us er:p@ss", "Example.COM:8080",
+         "/a/b c", "/a%2Fb%20c", "q=1&r=%zz", "frAg"},
         {"http://u@h/%C3%A9", "http", "u", "h", "/\303\251", "", "", ""},
         {"http://[fe80::1%25en0]:8080/", "http", "-", "[fe80::1%en0]:8080", "/", "", "", ""},
         {"mailto:a@b.c", "mailto", "-", "", "", "", "", ""},

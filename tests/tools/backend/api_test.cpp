@@ -44,7 +44,8 @@ protected:
         }
     };
 
-    std::unique_ptr<Answer> call(std::string method, std::string target, HeaderList headers = {}, std::string body = "") {
+    std::unique_ptr<Answer> call(std::string method, std::string target, HeaderList headers = {},
+                                 std::string body = "") {
         platform::http::Request r;
         r.method = std::move(method);
         r.target = target;
@@ -72,7 +73,8 @@ protected:
                "\r\n--B\r\nContent-Disposition: form-data; name=\"description\"\r\n\r\nmy file\r\n--B--\r\n";
     }
     std::string upload(const std::string& filename, const std::string& type, const std::string& bytes) {
-        auto a = call("POST", "/api/file", {{"Content-Type", "multipart/form-data; boundary=B"}}, form(filename, type, bytes));
+        auto a = call("POST", "/api/file", {{"Content-Type", "multipart/form-data; boundary=B"}},
+                      form(filename, type, bytes));
         EXPECT_EQ(a->code(), 201) << a->body();
         return a->json()["id"];
     }
@@ -163,12 +165,12 @@ TEST_F(BackendApi, ServesBytesInlineAndAsDownload) {
 TEST_F(BackendApi, ViewsCountFetchesFromTheStart) {
     const std::string id = upload("v.txt", "text/plain", "0123456789");
     now_ = 2000;
-    call("GET", "/api/file/" + id);                                  // counts
-    call("GET", "/api/file/" + id, {{"Range", "bytes=0-3"}});        // counts: a player's first request
-    call("GET", "/api/file/" + id, {{"Range", "bytes=5-"}});         // a seek: does not count
-    call("HEAD", "/api/file/" + id);                                 // does not count
-    call("GET", "/api/file/" + id + "/info");                        // does not count
-    call("GET", "/api/file/" + id + "/download");                    // counts
+    call("GET", "/api/file/" + id);                            // counts
+    call("GET", "/api/file/" + id, {{"Range", "bytes=0-3"}});  // counts: a player's first request
+    call("GET", "/api/file/" + id, {{"Range", "bytes=5-"}});   // a seek: does not count
+    call("HEAD", "/api/file/" + id);                           // does not count
+    call("GET", "/api/file/" + id + "/info");                  // does not count
+    call("GET", "/api/file/" + id + "/download");              // counts
     Fields i = call("GET", "/api/file/" + id + "/info")->json();
     EXPECT_EQ(i["views"], "3");
     EXPECT_EQ(i["date_last_view"], "2000");
@@ -215,7 +217,11 @@ TEST_F(BackendApi, Limits) {
 
 TEST_F(BackendApi, RefusalsAreJson) {
     const std::string id = upload("a.txt", "text/plain", "x");
-    struct Case { std::string method, target; int code; std::string error; } cases[] = {
+    struct Case {
+        std::string method, target;
+        int code;
+        std::string error;
+    } cases[] = {
         {"GET", "/api/file/..%2F..%2Fetc%2Fpasswd/info", 400, "invalid_id"},
         {"GET", "/api/file/..", 400, "invalid_id"},
         {"GET", "/api/file/a.b/download", 400, "invalid_id"},
@@ -251,7 +257,10 @@ TEST_F(BackendApi, RefusalsAreJson) {
 }
 
 TEST_F(BackendApi, CorsForTheSiteOnly) {
-    struct Case { std::string origin; bool allowed; } cases[] = {
+    struct Case {
+        std::string origin;
+        bool allowed;
+    } cases[] = {
         {"http://127.0.0.1:8081", true},
         {"http://localhost:8081", true},
         {"http://[::1]:8081", true},
@@ -265,21 +274,25 @@ TEST_F(BackendApi, CorsForTheSiteOnly) {
     };
     for (const auto& c : cases) {
         for (const char* method : {"GET", "OPTIONS"}) {
-            auto a = call(method, "/api/file/Nope/info", {{"Origin", c.origin}, {"Access-Control-Request-Method", "GET"}});
+            auto a =
+                call(method, "/api/file/Nope/info", {{"Origin", c.origin}, {"Access-Control-Request-Method", "GET"}});
             EXPECT_EQ(a->header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << method << " " << c.origin;
             EXPECT_EQ(a->header("Access-Control-Allow-Methods").empty(), !(c.allowed && method[0] == 'O')) << c.origin;
         }
         EXPECT_EQ(call("GET", "/api/limits", {{"Origin", c.origin}})->header("Vary"), "Origin");
     }
     auto pre = call("OPTIONS", "/api/file/name.txt",
-                    {{"Origin", "http://127.0.0.1:8081"}, {"Access-Control-Request-Method", "PUT"},
+                    {{"Origin", "http://127.0.0.1:8081"},
+                     {"Access-Control-Request-Method", "PUT"},
                      {"Access-Control-Request-Headers", "content-type, range"}});
     EXPECT_EQ(pre->code(), 204);
     EXPECT_NE(pre->header("Access-Control-Allow-Methods").find("PUT"), std::string::npos);
     EXPECT_EQ(pre->header("Access-Control-Allow-Headers"), "content-type, range");
     EXPECT_NE(pre->header("Access-Control-Expose-Headers").find("Content-Range"), std::string::npos);
-    auto odd = call("OPTIONS", "/api/file", {{"Origin", "http://127.0.0.1:8081"}, {"Access-Control-Request-Method", "POST"},
-                                            {"Access-Control-Request-Headers", "x\r\ny"}});
+    auto odd = call("OPTIONS", "/api/file",
+                    {{"Origin", "http://127.0.0.1:8081"},
+                     {"Access-Control-Request-Method", "POST"},
+                     {"Access-Control-Request-Headers", "x\r\ny"}});
     EXPECT_EQ(odd->header("Access-Control-Allow-Headers"), "Content-Type, Range");
 }
 
@@ -305,7 +318,8 @@ TEST(BackendApiOptions, ExplicitOriginsAndPublicAddress) {
     };
     EXPECT_EQ(run("https://share.example", "/api/file/x/info")->sent_headers().value("Access-Control-Allow-Origin"),
               "https://share.example");
-    EXPECT_EQ(run("http://127.0.0.1:8081", "/api/file/x/info")->sent_headers().value("Access-Control-Allow-Origin"), "");
+    EXPECT_EQ(run("http://127.0.0.1:8081", "/api/file/x/info")->sent_headers().value("Access-Control-Allow-Origin"),
+              "");
     auto up = run("https://share.example", "/api/file/n.txt", "PUT");
     EXPECT_EQ(up->code(), 201);
     EXPECT_NE(up->body().find("\"thumbnail\":\"https://share.example/api/file/"), std::string::npos) << up->body();
@@ -315,7 +329,9 @@ TEST(BackendApiOptions, ExplicitOriginsAndPublicAddress) {
 // else they are relative: never from the Host header, which the client
 // writes.
 TEST(BackendApiOptions, AddressesNeverComeFromTheHostHeader) {
-    struct Case { std::string public_url, base; } cases[] = {
+    struct Case {
+        std::string public_url, base;
+    } cases[] = {
         {"", "/api"},
         {"https://share.example/api", "https://share.example/api"},
     };
@@ -437,7 +453,10 @@ const char kFormTail[] =
 // and the form reader's small tail, not by the upload.
 TEST_F(BackendUploads, GoToDiskAsTheyArriveInBoundedMemory) {
     const std::uint64_t size = 48u << 20;
-    struct Case { const char* what; std::string target, type, head, tail; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string target, type, head, tail;
+    } cases[] = {
         {"form", "/api/file", kFormType, kFormHead, kFormTail},
         {"raw body", "/api/file?name=big.bin&description=large", "", "", ""},
     };
@@ -452,7 +471,7 @@ TEST_F(BackendUploads, GoToDiskAsTheyArriveInBoundedMemory) {
         EXPECT_EQ(f["description"], "large") << c.what;
         EXPECT_EQ(std::filesystem::file_size(storage_.content_path(f["id"])), size) << c.what;
         EXPECT_GT(body.reads(), 48 * 16) << c.what;  // read in pieces, not at once
-        if (MadeBody::heap_in_use() != 0) {  // zero where a sanitizer owns the heap
+        if (MadeBody::heap_in_use() != 0) {          // zero where a sanitizer owns the heap
             EXPECT_LT(body.peak_heap() - std::min(body.peak_heap(), before), std::size_t(1) << 20) << c.what;
         }
     }
@@ -463,8 +482,15 @@ TEST_F(BackendUploads, GoToDiskAsTheyArriveInBoundedMemory) {
 // undeclared one where it passes the limit; nothing is left in tmp/.
 TEST_F(BackendUploads, RefusedUploadsStopReadingAndLeaveNothing) {
     const std::uint64_t over = (64u << 20) + 1;
-    struct Case { const char* what; std::string target, type, head, tail; std::uint64_t size; std::int64_t length;
-                  bool fails; int status; int most_reads; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string target, type, head, tail;
+        std::uint64_t size;
+        std::int64_t length;
+        bool fails;
+        int status;
+        int most_reads;
+    } cases[] = {
         {"declared too large", "/api/file?name=a", "", "", "", over, std::int64_t(over), false, 413, 0},
         {"chunked too large", "/api/file?name=a", "", "", "", over, -1, false, 413, 1030},
         {"form too large", "/api/file", kFormType, kFormHead, kFormTail, over, -1, false, 413, 1030},

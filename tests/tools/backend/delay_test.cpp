@@ -33,7 +33,9 @@ TEST(BackendDelay, AWaitingRequestLeavesTheLoopFree) {
     ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_FALSE(slow.read_response(false, 200ms)) << "answered before its delay";
 
-    struct Case { const char* target; } cases[] = {{"/a"}, {"/b"}, {"/c"}};
+    struct Case {
+        const char* target;
+    } cases[] = {{"/a"}, {"/b"}, {"/c"}};
     for (const auto& c : cases) {
         testsupport::RawClient other(server.port());
         ASSERT_TRUE(other.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));

@@ -16,17 +16,14 @@ using backend::parse_range;
 using backend::Served;
 
 TEST(BackendFileResponse, Ranges) {
-    struct Case { const char* header; std::optional<std::pair<std::uint64_t, std::uint64_t>> want; } cases[] = {
-        {"bytes=0-9", {{0, 9}}},
-        {"bytes=90-", {{90, 99}}},
-        {"bytes=-10", {{90, 99}}},
-        {"bytes=-500", {{0, 99}}},
-        {"bytes=95-200", {{95, 99}}},
-        {" bytes=1-1 ", {{1, 1}}},
+    struct Case {
+        const char* header;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> want;
+    } cases[] = {
+        {"bytes=0-9", {{0, 9}}},         {"bytes=90-", {{90, 99}}},    {"bytes=-10", {{90, 99}}},
+        {"bytes=-500", {{0, 99}}},       {"bytes=95-200", {{95, 99}}}, {" bytes=1-1 ", {{1, 1}}},
         {"bytes=0-1,5-6", std::nullopt},  // several ranges: the whole file
-        {"bytes=5-2", std::nullopt},
-        {"items=0-1", std::nullopt},
-        {"bytes=a-b", std::nullopt},
+        {"bytes=5-2", std::nullopt},     {"items=0-1", std::nullopt},  {"bytes=a-b", std::nullopt},
         {"bytes=", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -121,7 +118,10 @@ TEST_F(BackendServeFile, RangePastTheEnd) {
 TEST_F(BackendServeFile, Conditions) {
     std::string etag(get({})->rec.sent_headers().value("ETag"));
     std::string lm = last_modified();
-    struct Case { std::vector<std::pair<std::string, std::string>> headers; int code; } cases[] = {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        int code;
+    } cases[] = {
         {{{"If-None-Match", etag}}, 304},
         {{{"If-None-Match", "\"other\", W/" + etag}}, 304},
         {{{"If-None-Match", "\"other\""}}, 200},

@@ -10,13 +10,18 @@ using backend::json::parse_flat_object;
 using backend::json::quote;
 
 TEST(BackendJson, QuotingEscapesWhatJsonAndHtmlNeed) {
-    struct Case { std::string in, out; } cases[] = {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
         {"abc", "\"abc\""},
         {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
         {"a\nb\tc\x01", "\"a\\nb\\tc\\u0001\""},
         {"<script>&", "\"\\u003cscript\\u003e\\u0026\""},
         {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
-        {"\xE2\x80\xAE" "txt", "\"\xE2\x80\xAE" "txt\""},  // right-to-left override is text, kept
+        {"\xE2\x80\xAE"
+         "txt",
+         "\"\xE2\x80\xAE"
+         "txt\""},  // right-to-left override is text, kept
     };
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
 }
@@ -34,8 +39,8 @@ TEST(BackendJson, FlatObjectsAreRead) {
 }
 
 TEST(BackendJson, MalformedObjectsAreRefused) {
-    for (const char* bad : {"", "[]", "{", "{\"a\":}", "{\"a\":\"x\"", "{\"a\":{\"b\":1}}", "{\"a\":[1]}",
-                            "{\"a\":1,}", "{\"a\":1} x", "{a:1}", "{\"a\":\"\\q\"}", "{\"a\":\"line\nbreak\"}"}) {
+    for (const char* bad : {"", "[]", "{", "{\"a\":}", "{\"a\":\"x\"", "{\"a\":{\"b\":1}}", "{\"a\":[1]}", "{\"a\":1,}",
+                            "{\"a\":1} x", "{a:1}", "{\"a\":\"\\q\"}", "{\"a\":\"line\nbreak\"}"}) {
         std::map<std::string, std::string> m;
         EXPECT_FALSE(parse_flat_object(bad, m)) << bad;
     }
@@ -44,7 +49,9 @@ TEST(BackendJson, MalformedObjectsAreRefused) {
 TEST(BackendJson, MetadataRoundTrips) {
     backend::Record r;
     r.id = "Ab3_x-9";
-    r.file_name = "\"quoted\" <b>&amp; \xE2\x80\xAE" "gnp.exe";
+    r.file_name =
+        "\"quoted\" <b>&amp; \xE2\x80\xAE"
+        "gnp.exe";
     r.mime_type = "image/png";
     r.description = "line one\nline two";
     r.date_upload = -5;
@@ -76,10 +83,9 @@ TEST(BackendJson, FileInfoHasEveryKeyInOrder) {
     backend::Record r;
     r.id = "abc";
     std::string j = backend::file_info_json(r, "/res/img/mime/file.png", "http://h/api/file/abc/thumbnail");
-    EXPECT_EQ(j,
-              R"({"id":"abc","file_name":"","date_upload":0,"date_last_view":0,"days_valid":0,"file_size":0,)"
-              R"("views":0,"mime_type":"","description":"","mime_image":"/res/img/mime/file.png",)"
-              R"("thumbnail":"http://h/api/file/abc/thumbnail"})");
+    EXPECT_EQ(j, R"({"id":"abc","file_name":"","date_upload":0,"date_last_view":0,"days_valid":0,"file_size":0,)"
+                 R"("views":0,"mime_type":"","description":"","mime_image":"/res/img/mime/file.png",)"
+                 R"("thumbnail":"http://h/api/file/abc/thumbnail"})");
     std::string with = backend::file_info_json(r, "", "", true);
     EXPECT_EQ(with.substr(0, 22), R"({"success":true,"id":")");
 }

@@ -5,7 +5,9 @@
 namespace {
 
 TEST(BackendMediaTypes, UploadTypeComesFromTheClientOrTheExtension) {
-    struct Case { std::string sent, name, out; } cases[] = {
+    struct Case {
+        std::string sent, name, out;
+    } cases[] = {
         {"image/png", "x.bin", "image/png"},
         {"Text/Plain; charset=UTF-8", "a", "text/plain"},
         {"", "song.MP3", "audio/mpeg"},
@@ -20,11 +22,22 @@ TEST(BackendMediaTypes, UploadTypeComesFromTheClientOrTheExtension) {
 }
 
 TEST(BackendMediaTypes, IconKinds) {
-    struct Case { std::string type, kind; } cases[] = {
-        {"image/jpeg", "image"}, {"video/webm", "video"}, {"application/x-matroska", "video"},
-        {"audio/ogg", "audio"}, {"application/ogg", "audio"}, {"application/pdf", "pdf"},
-        {"application/zip", "archive"}, {"application/x-tar", "archive"}, {"text/plain", "text"},
-        {"application/json", "text"}, {"application/octet-stream", "file"}, {"", "file"}, {"imagex", "file"},
+    struct Case {
+        std::string type, kind;
+    } cases[] = {
+        {"image/jpeg", "image"},
+        {"video/webm", "video"},
+        {"application/x-matroska", "video"},
+        {"audio/ogg", "audio"},
+        {"application/ogg", "audio"},
+        {"application/pdf", "pdf"},
+        {"application/zip", "archive"},
+        {"application/x-tar", "archive"},
+        {"text/plain", "text"},
+        {"application/json", "text"},
+        {"application/octet-stream", "file"},
+        {"", "file"},
+        {"imagex", "file"},
     };
     for (const auto& c : cases) EXPECT_EQ(backend::icon_kind(c.type), c.kind) << c.type;
 }

@@ -102,23 +102,24 @@ TEST(BackendMultipart, ExtendedFileNameWinsPreambleAndPaddingAreSkipped) {
 }
 
 TEST(BackendMultipart, MalformedBodiesAreRefused) {
-    const std::string long_header = "--b\r\nContent-Disposition: form-data; name=a\r\nX-Long: " +
-                                    std::string(FormReader::kMaxHeaderBytes, 'x') + "\r\n\r\nx\r\n--b--";
+    const std::string long_header =
+        "--b\r\nContent-Disposition: form-data; name=a\r\nX-Long: " + std::string(FormReader::kMaxHeaderBytes, 'x') +
+        "\r\n\r\nx\r\n--b--";
     const std::string unending_header = "--b\r\nX-Long: " + std::string(FormReader::kMaxHeaderBytes + 1, 'x');
     const std::string cases[] = {
-        "",                                                                 // nothing
-        "no boundary here",                                                 // boundary missing
+        "",                                                                   // nothing
+        "no boundary here",                                                   // boundary missing
         "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nunterminated",  // no closing delimiter
-        "--b\r\nContent-Disposition: form-data; name=a\r\n",                // headers never end
-        "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--",                // no disposition
-        "--b\r\n\r\nx\r\n--b--",                                            // no headers at all
-        "--b\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--b--",  // not form-data
-        "--b\r\nno colon\r\n\r\nx\r\n--b--",                                // broken header line
-        "--bjunk\r\n",                                                      // junk after boundary
-        "--b --",                                                           // padding, then dashes
-        "--b",                                                              // ends at the boundary
-        long_header,                                                        // header block too long
-        unending_header,                                                    // the same, still open
+        "--b\r\nContent-Disposition: form-data; name=a\r\n",                  // headers never end
+        "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--",                  // no disposition
+        "--b\r\n\r\nx\r\n--b--",                                              // no headers at all
+        "--b\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n--b--",   // not form-data
+        "--b\r\nno colon\r\n\r\nx\r\n--b--",                                  // broken header line
+        "--bjunk\r\n",                                                        // junk after boundary
+        "--b --",                                                             // padding, then dashes
+        "--b",                                                                // ends at the boundary
+        long_header,                                                          // header block too long
+        unending_header,                                                      // the same, still open
     };
     for (const auto& body : cases) {
         for (std::size_t piece : kPieces) {

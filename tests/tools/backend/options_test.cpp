@@ -5,10 +5,22 @@
 namespace {
 
 TEST(BackendOptions, Sizes) {
-    struct Case { const char* in; std::optional<std::uint64_t> out; } cases[] = {
-        {"0", 0}, {"1048576", 1048576}, {"512K", 512u << 10}, {"64m", 64u << 20}, {"2G", 2ull << 30},
-        {"", std::nullopt}, {"M", std::nullopt}, {"-1", std::nullopt}, {"1.5M", std::nullopt},
-        {"12X", std::nullopt}, {"99999999999999999999", std::nullopt}, {"17179869184G", std::nullopt},
+    struct Case {
+        const char* in;
+        std::optional<std::uint64_t> out;
+    } cases[] = {
+        {"0", 0},
+        {"1048576", 1048576},
+        {"512K", 512u << 10},
+        {"64m", 64u << 20},
+        {"2G", 2ull << 30},
+        {"", std::nullopt},
+        {"M", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5M", std::nullopt},
+        {"12X", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"17179869184G", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(backend::parse_size(c.in), c.out) << c.in;
 }
@@ -31,13 +43,13 @@ TEST(BackendOptions, FlagsInBothSpellings) {
 }
 
 TEST(BackendOptions, BadFlagsAreReported) {
-    struct Case { std::vector<std::string> args; const char* says; } cases[] = {
-        {{"--port", "70000"}, "--port"},
-        {{"--port"}, "needs a value"},
-        {{"--max-size", "lots"}, "--max-size"},
-        {{"--base", "api"}, "--base"},
-        {{"--colour"}, "unknown option --colour"},
-        {{"--delay", "-5"}, "--delay"},
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--port", "70000"}, "--port"},           {{"--port"}, "needs a value"},
+        {{"--max-size", "lots"}, "--max-size"},    {{"--base", "api"}, "--base"},
+        {{"--colour"}, "unknown option --colour"}, {{"--delay", "-5"}, "--delay"},
         {{"--delay", "0.5"}, "--delay"},
     };
     for (const auto& c : cases) {
@@ -53,7 +65,11 @@ TEST(BackendOptions, BadFlagsAreReported) {
 // address too, or none (relative addresses) on the wildcard ones.
 TEST(BackendOptions, DefaultsFollowTheListeningAddress) {
     const std::vector<std::string> loopback = {"http://127.0.0.1:8081", "http://localhost:8081", "http://[::1]:8081"};
-    struct Case { std::string address; std::vector<std::string> extra; std::string public_url; } cases[] = {
+    struct Case {
+        std::string address;
+        std::vector<std::string> extra;
+        std::string public_url;
+    } cases[] = {
         {"127.0.0.1", {}, "http://127.0.0.1:8080/api"},
         {"::1", {}, "http://[::1]:8080/api"},
         {"203.0.113.5", {"http://203.0.113.5:8081"}, "http://203.0.113.5:8080/api"},

@@ -9,14 +9,22 @@ using backend::text::query_value;
 using backend::text::to_valid_utf8;
 
 TEST(BackendText, InvalidUtf8BecomesReplacementCharacter) {
-    struct Case { std::string in, out; } cases[] = {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // 4-byte sequence kept
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                   // stray byte
-        {"\xC3", "\xEF\xBF\xBD"},                             // cut short at the end
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                 // cut short before ASCII
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong "/"
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // 4-byte sequence kept
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                     // stray byte
+        {"\xC3", "\xEF\xBF\xBD"},  // cut short at the end
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},                                                     // cut short before ASCII
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // UTF-16 surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
