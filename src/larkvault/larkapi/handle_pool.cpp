@@ -26,12 +26,22 @@ CURL* HandlePool::acquire(const std::string& key, bool& fresh) {
     {
         std::lock_guard<std::mutex> g(mu_);
         expire(std::chrono::steady_clock::now(), closing);
+        // The newest idle handle to `key`, one last used by this thread if
+        // there is one: libcurl's buffers inside it then go back to this
+        // thread's heap, not to another's, whose lock that would take.
+        auto pick = idle_.rend();
+        const auto self = std::this_thread::get_id();
         for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            if (it->key == key) {
-                found = it->handle;
-                idle_.erase(std::next(it).base());
+            if (it->key != key) continue;
+            if (pick == idle_.rend()) pick = it;
+            if (it->thread == self) {
+                pick = it;
                 break;
             }
+        }
+        if (pick != idle_.rend()) {
+            found = pick->handle;
+            idle_.erase(std::next(pick).base());
         }
     }
     for (CURL* h : closing) destroyHandle(h);
@@ -55,7 +65,7 @@ void HandlePool::release(CURL* handle, const std::string& key, bool kept) {
         if (sameHost >= kMaxIdlePerHost) {
             closing.push_back(handle);
         } else {
-            idle_.push_back({handle, key, now});
+            idle_.push_back({handle, key, now, std::this_thread::get_id()});
             if (idle_.size() > kMaxIdle) {
                 closing.push_back(idle_.front().handle);
                 idle_.pop_front();

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace larkvault::larkapi::detail {
 
@@ -35,6 +36,7 @@ private:
         CURL* handle;
         std::string key;
         std::chrono::steady_clock::time_point since;
+        std::thread::id thread;  // the one that gave it back
     };
     void expire(std::chrono::steady_clock::time_point now, std::deque<CURL*>& closing);
 
