@@ -19,12 +19,6 @@ constexpr auto kMemoryCheck = std::chrono::seconds(1);
 // give back too little to pay for its walk through the heap.
 constexpr std::size_t kBurstConnections = 256;
 
-std::size_t open_connections(const ServerState& s) {
-    std::size_t n = 0;
-    for (const auto& loop : s.loops) n += loop->open_count.load(std::memory_order_relaxed);
-    return n;
-}
-
 }  // namespace
 
 void ServerState::watch_memory() {
@@ -32,11 +26,19 @@ void ServerState::watch_memory() {
     memory_timer->expires_after(kMemoryCheck);
     memory_timer->async_wait([this](const boost::system::error_code& ec) {
         if (ec) return;
-        const std::size_t open = open_connections(*this);
-        if (open > connection_peak) connection_peak = open;
-        if (connection_peak - open >= kBurstConnections && open < connection_peak / 2) {
+        std::size_t open = 0, peak = 0;
+        for (const auto& loop : loops) {
+            open += loop->open_count.load(std::memory_order_relaxed);
+            peak += loop->peak_count.load(std::memory_order_relaxed);
+        }
+        // Once the fall has stopped: memory freed by the connections that
+        // are still closing would otherwise stay.
+        const bool settled = open >= connections_seen;
+        connections_seen = open;
+        if (settled && peak >= open + kBurstConnections && open < peak / 2) {
             ::malloc_trim(0);
-            connection_peak = open;
+            for (auto& loop : loops)
+                loop->peak_count.store(loop->open_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
         }
         watch_memory();
     });

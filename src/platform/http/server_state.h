@@ -52,6 +52,7 @@ struct Loop {
     bool in_batch = false;
     void retire(std::shared_ptr<Conn> c);
     std::atomic<std::size_t> open_count{0};  // conn_count, readable from other threads
+    std::atomic<std::size_t> peak_count{0};  // the most since memory was last returned
 
     void start();
     void add(std::shared_ptr<Conn> c);  // on this loop's thread
@@ -82,7 +83,7 @@ struct ServerState {
     // Free heap pages go back to the system once a burst of connections has
     // ended (on loop 0).
     std::unique_ptr<boost::asio::steady_timer> memory_timer;
-    std::size_t connection_peak = 0;
+    std::size_t connections_seen = 0;  // at the last look
     void watch_memory();
 
     // Lifecycle.
