@@ -2,6 +2,7 @@
 
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
+#include "platform/url/chars.h"
 
 namespace platform::url {
 
@@ -20,26 +21,7 @@ bool should_escape(unsigned char c, Part part) noexcept {
     if (is_alnum(c)) return false;
     if (part == Part::Host || part == Part::Zone) {
         // Sub-delimiters, and the brackets and quotes some hosts carry.
-        switch (c) {
-            case '!':
-            case '$':
-            case '&':
-            case '\'':
-            case '(':
-            case ')':
-            case '*':
-            case '+':
-            case ',':
-            case ';':
-            case '=':
-            case ':':
-            case '[':
-            case ']':
-            case '<':
-            case '>':
-            case '"': return false;
-            default: break;
-        }
+        if (detail::is_sub_delim(c) || detail::is_one_of(c, ":[]<>\"")) return false;
     }
     switch (c) {
         case '-':

@@ -2,6 +2,7 @@
 
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
+#include "platform/url/chars.h"
 #include "platform/url/url.h"
 
 namespace platform::url {
@@ -77,28 +78,8 @@ std::string parse_host(std::string_view host) {
 
 bool valid_userinfo(std::string_view s) {
     for (unsigned char c : s) {
-        if (text::is_alpha(c) || is_digit(c)) continue;
-        switch (c) {
-            case '-':
-            case '.':
-            case '_':
-            case ':':
-            case '~':
-            case '!':
-            case '$':
-            case '&':
-            case '\'':
-            case '(':
-            case ')':
-            case '*':
-            case '+':
-            case ',':
-            case ';':
-            case '=':
-            case '%':
-            case '@': continue;
-            default: return false;
-        }
+        if (text::is_alpha(c) || is_digit(c) || detail::is_sub_delim(c) || detail::is_one_of(c, "-._:~%@")) continue;
+        return false;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/url/url.h"
 
+#include "platform/url/chars.h"
+
 namespace platform::url {
 
 namespace {
@@ -8,26 +10,8 @@ namespace {
 // sub-delimiters and brackets, and what the part holds unescaped.
 bool valid_encoded(std::string_view s, Part part) {
     for (unsigned char c : s) {
-        switch (c) {
-            case '!':
-            case '$':
-            case '&':
-            case '\'':
-            case '(':
-            case ')':
-            case '*':
-            case '+':
-            case ',':
-            case ';':
-            case '=':
-            case ':':
-            case '@':
-            case '[':
-            case ']':
-            case '%': continue;
-            default:
-                if (should_escape(c, part)) return false;
-        }
+        if (detail::is_sub_delim(c) || detail::is_one_of(c, ":@[]%")) continue;
+        if (should_escape(c, part)) return false;
     }
     return true;
 }
