@@ -23,6 +23,13 @@ namespace {
 using Clock = asio::steady_timer::clock_type;
 constexpr auto kTick = std::chrono::seconds(1);
 
+// libcurl's global set-up, once, before the first handle of any kind; a
+// loop's multi handle may be the first.
+void initCurl() {
+    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)once;
+}
+
 // One transfer as its loop sees it.
 struct Transfer {
     platform::task::Task* task = nullptr;  // woken when done; null when the caller's thread drives
@@ -64,6 +71,7 @@ public:
         // Services are shut down in the reverse order of their creation: the
         // descriptor service has to outlive this one.
         asio::posix::stream_descriptor probe(io);
+        initCurl();
         multi_ = curl_multi_init();
         if (!multi_) return;
         // Each handle's cache holds its one connection (a redirect to another
@@ -280,6 +288,7 @@ asio::io_context::id LoopMulti::id;
 }  // namespace
 
 CURL* newHandle() {
+    initCurl();
     CURLSH* share = curl_share_init();
     if (!share) return nullptr;
     // The handle's own connection cache: only one transfer at a time uses it,
