@@ -223,7 +223,9 @@ const KeepTables& keep_tables() {
   return t;
 }
 
-bool all_in(const std::array<bool, 256>& keep, std::string_view s) {
+}  // namespace
+
+bool all_kept(const std::array<bool, 256>& keep, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   // Eight bytes per step without a branch each: values are mostly clean.
@@ -237,18 +239,21 @@ bool all_in(const std::array<bool, 256>& keep, std::string_view s) {
   return true;
 }
 
-}  // namespace
+const std::array<bool, 256>* kept_bytes(StringEscaper esc) {
+  const KeepTables& k = keep_tables();
+  if (esc == &html_escape || esc == &attr_escape || esc == &rcdata_escape) return &k.html;
+  if (esc == &nospace_escape) return &k.nospace;
+  if (esc == &js_str_escape) return &k.js_str;
+  if (esc == &url_normalize) return &k.url_norm;
+  if (esc == &url_escape) return &k.url_query;
+  return nullptr;
+}
 
 bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind) {
-  const KeepTables& k = keep_tables();
   if (esc == &url_filter) return kind == Content::URL || is_safe_url(s);
   if (kind != Content::None) return false;
-  if (esc == &html_escape || esc == &attr_escape || esc == &rcdata_escape) return all_in(k.html, s);
-  if (esc == &nospace_escape) return all_in(k.nospace, s);
-  if (esc == &js_str_escape) return all_in(k.js_str, s);
-  if (esc == &url_normalize) return all_in(k.url_norm, s);
-  if (esc == &url_escape) return all_in(k.url_query, s);
-  return false;
+  const std::array<bool, 256>* keep = kept_bytes(esc);
+  return keep && all_kept(*keep, s);
 }
 
 void html_escape(std::string& out, std::string_view s, Content kind) {

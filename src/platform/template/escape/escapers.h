@@ -2,6 +2,7 @@
 // from text (with the kind of safe content it is, if any) to text.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,10 @@ bool is_safe_url(std::string_view s);
 // spares copying the many values that need no escaping. False when unsure.
 using StringEscaper = void (*)(std::string& out, std::string_view s, Content kind);
 bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind);
+
+// The bytes that esc writes as they are in text of no safe kind; nullptr for
+// escapers that look at more than one byte at a time.
+const std::array<bool, 256>* kept_bytes(StringEscaper esc);
+bool all_kept(const std::array<bool, 256>& keep, std::string_view s);
 
 }  // namespace platform::tmpl::escape

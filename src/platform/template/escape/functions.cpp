@@ -1,6 +1,7 @@
 #include "platform/template/escape/functions.h"
 
 #include <array>
+#include <charconv>
 #include <span>
 #include <string>
 #include <tuple>
@@ -145,15 +146,66 @@ std::string_view run_chain_into(std::string& out, bool js_first, std::span<const
 struct Chain {
   bool js_first = false;
   std::vector<StringEscaper> steps;
+  // Plain text made only of these bytes (and passing the URL filter, if the
+  // chain has one) comes out of every step as it went in: one scan instead of
+  // a scan per step. Unset when a step has no such table.
+  bool quick = false;
+  bool filters_url = false;
+  std::array<bool, 256> keep{};
+  bool keeps_numbers = false;  // the digits and '-' of a printed integer
+
+  Chain(bool js, std::vector<StringEscaper> s) : js_first(js), steps(std::move(s)) {
+    if (js_first || steps.empty()) return;
+    keep.fill(true);
+    for (StringEscaper esc : steps) {
+      if (esc == &url_filter) {
+        filters_url = true;
+        continue;
+      }
+      const std::array<bool, 256>* k = kept_bytes(esc);
+      if (!k) return;
+      for (std::size_t b = 0; b < keep.size(); ++b) keep[b] = keep[b] && (*k)[b];
+    }
+    quick = true;
+    keeps_numbers = keep['-'];
+    for (char d = '0'; d <= '9'; ++d) keeps_numbers = keeps_numbers && keep[static_cast<unsigned char>(d)];
+  }
 };
+
+template <class N>
+std::string_view print_number(std::string& out, N n, bool padded) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  if (padded) out += ' ';
+  out.append(buf, r.ptr);
+  if (padded) out += ' ';
+  return out;
+}
 
 std::string_view run_chain_step(const void* data, std::span<const Value> args, std::string& out) {
   const auto& c = *static_cast<const Chain*>(data);
+  if (args.size() == 1) {
+    const Value& v = args[0];
+    if (c.quick) {
+      if (v.is_string() && v.content() == Content::None) {
+        std::string_view s = v.as_string();
+        if ((!c.filters_url || is_safe_url(s)) && all_kept(c.keep, s)) return s;
+      } else if (c.keeps_numbers && v.kind() == Value::Kind::Int) {
+        return print_number(out, v.as_int(), false);
+      } else if (c.keeps_numbers && v.kind() == Value::Kind::Uint) {
+        return print_number(out, v.as_uint(), false);
+      }
+    } else if (c.js_first && c.steps.empty()) {
+      // An integer is JSON as it prints, padded as it starts and ends like a name.
+      if (v.kind() == Value::Kind::Int) return print_number(out, v.as_int(), true);
+      if (v.kind() == Value::Kind::Uint) return print_number(out, v.as_uint(), true);
+    }
+  }
   return run_chain_into(out, c.js_first, c.steps, args);
 }
 
 Function chain_function(bool js_first, std::vector<StringEscaper> steps) {
-  auto chain = std::make_shared<const Chain>(Chain{js_first, std::move(steps)});
+  auto chain = std::make_shared<const Chain>(js_first, std::move(steps));
   Function f = Function::variadic(0, [chain](std::span<const Value> args) -> FuncResult {
     return run_chain(chain->js_first, chain->steps, args);
   });
