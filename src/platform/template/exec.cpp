@@ -13,9 +13,79 @@
 
 namespace platform::tmpl {
 
+// One step of a flattened body. A branch's body follows it, then its else
+// list from `mid`, and the step after the branch is at `next` (indices into
+// the program).
+struct Op {
+  enum class Code : std::uint8_t { Text, Print, Escape, Action, If, With, Range, Template, Break, Continue, Other };
+  Code code;
+  std::uint32_t mid = 0, next = 0;
+  union {
+    struct {
+      const char* p;
+      std::size_t n;
+    } text;
+    const parse::Node* node;
+  };
+};
+
+struct Program {
+  std::vector<Op> ops;
+};
+
 namespace {
 
 using namespace parse;
+
+void emit(std::vector<Op>& ops, const Node& n);
+
+void emit_list(std::vector<Op>& ops, const ListNode* l) {
+  if (l)
+    for (const auto& c : l->nodes) emit(ops, *c);
+}
+
+void emit(std::vector<Op>& ops, const Node& n) {
+  Op op{};
+  op.node = &n;
+  switch (n.type()) {
+    case NodeType::List: emit_list(ops, static_cast<const ListNode*>(&n)); return;
+    case NodeType::Comment: return;
+    case NodeType::Text: {
+      const std::string& t = static_cast<const TextNode&>(n).text;
+      if (t.empty()) return;
+      op.code = Op::Code::Text;
+      op.text = {t.data(), t.size()};
+      ops.push_back(op);
+      return;
+    }
+    case NodeType::Action:
+      switch (static_cast<const ActionNode&>(n).plan) {
+        case ActionNode::Plan::Print: op.code = Op::Code::Print; break;
+        case ActionNode::Plan::Escape: op.code = Op::Code::Escape; break;
+        case ActionNode::Plan::General: op.code = Op::Code::Action; break;
+      }
+      ops.push_back(op);
+      return;
+    case NodeType::If:
+    case NodeType::With:
+    case NodeType::Range: {
+      const auto& b = static_cast<const BranchNode&>(n);
+      op.code = n.type() == NodeType::If ? Op::Code::If : n.type() == NodeType::With ? Op::Code::With : Op::Code::Range;
+      const std::size_t at = ops.size();
+      ops.push_back(op);
+      emit_list(ops, b.list.get());
+      ops[at].mid = static_cast<std::uint32_t>(ops.size());
+      emit_list(ops, b.else_list.get());
+      ops[at].next = static_cast<std::uint32_t>(ops.size());
+      return;
+    }
+    case NodeType::Template: op.code = Op::Code::Template; break;
+    case NodeType::Break: op.code = Op::Code::Break; break;
+    case NodeType::Continue: op.code = Op::Code::Continue; break;
+    default: op.code = Op::Code::Other; break;
+  }
+  ops.push_back(op);
+}
 
 struct ExecFailure {
   std::string message;
@@ -88,9 +158,8 @@ class State {
   State& operator=(const State&) = delete;
 
   void run(const Tree& tree, const Value& data) {
-    tree_ = &tree;
     vars_.push_back({"$", data});
-    walk(data, *tree.root);
+    run_tree(tree, data);
   }
 
  private:
@@ -148,65 +217,83 @@ class State {
   }
 
   // --- walking ---
-  Flow walk(const Value& dot, const Node& n) {
-    switch (n.type()) {
-      case NodeType::List:
-        for (const auto& c : static_cast<const ListNode&>(n).nodes) {
-          Flow f = walk(dot, *c);
-          if (f != Flow::Normal) return f;
-        }
-        return Flow::Normal;
-      case NodeType::Text: write(static_cast<const TextNode&>(n).text); return Flow::Normal;
-      case NodeType::Comment: return Flow::Normal;
-      case NodeType::Action: action(dot, static_cast<const ActionNode&>(n)); return Flow::Normal;
-      case NodeType::If:
-      case NodeType::With: {
-        enter(n);
-        Flow f = if_or_with(dot, static_cast<const BranchNode&>(n));
-        --depth_;
-        return f;
-      }
-      case NodeType::Range: {
-        enter(n);
-        Flow f = range(dot, static_cast<const RangeNode&>(n));
-        --depth_;
-        return f;
-      }
-      case NodeType::Template:
-        enter(n);
-        template_call(dot, static_cast<const TemplateNode&>(n));
-        --depth_;
-        return Flow::Normal;
-      case NodeType::Break: return Flow::Break;
-      case NodeType::Continue: return Flow::Continue;
-      default: at(&n); fail("unknown node: " + n.to_string());
+  // A tree that was never published has no program: it gets one for this run.
+  Flow run_tree(const Tree& tree, const Value& dot) {
+    tree_ = &tree;
+    if (tree.program) {
+      ops_ = tree.program->ops.data();
+      return run_ops(dot, 0, static_cast<std::uint32_t>(tree.program->ops.size()));
     }
+    std::shared_ptr<const Program> own = compile_tree(tree);
+    ops_ = own->ops.data();
+    return run_ops(dot, 0, static_cast<std::uint32_t>(own->ops.size()));
   }
 
-  // Kept out of walk, whose frame is on the stack once per nesting level.
+  Flow run_ops(const Value& dot, std::uint32_t from, std::uint32_t to) {
+    const Op* const ops = ops_;
+    for (std::uint32_t i = from; i < to;) {
+      const Op& op = ops[i];
+      switch (op.code) {
+        case Op::Code::Text:
+          write(std::string_view(op.text.p, op.text.n));
+          ++i;
+          continue;
+        case Op::Code::Print: print_action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
+        case Op::Code::Escape: escape_action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
+        case Op::Code::Action: action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
+        case Op::Code::If:
+        case Op::Code::With: {
+          enter(*op.node);
+          Flow f = if_or_with(dot, static_cast<const BranchNode&>(*op.node), i);
+          --depth_;
+          if (f != Flow::Normal) return f;
+          i = op.next;
+          continue;
+        }
+        case Op::Code::Range: {
+          enter(*op.node);
+          Flow f = range(dot, static_cast<const RangeNode&>(*op.node), i);
+          --depth_;
+          if (f != Flow::Normal) return f;
+          i = op.next;
+          continue;
+        }
+        case Op::Code::Template:
+          enter(*op.node);
+          template_call(dot, static_cast<const TemplateNode&>(*op.node));
+          --depth_;
+          ++i;
+          continue;
+        case Op::Code::Break: return Flow::Break;
+        case Op::Code::Continue: return Flow::Continue;
+        case Op::Code::Other: at(op.node); fail("unknown node: " + op.node->to_string());
+      }
+    }
+    return Flow::Normal;
+  }
+
+  // The actions are kept out of run_ops, whose frame is on the stack once
+  // per nesting level.
+  [[gnu::noinline]] void print_action(const Value& dot, const ActionNode& a) {
+    at(a.pipe.get());
+    const Value& v = operand(dot, *a.operand);
+    // A nil that comes out of a pipeline is no value at all.
+    print(a, v.is_nil() ? kNothing : v);
+  }
+
+  [[gnu::noinline]] void escape_action(const Value& dot, const ActionNode& a) {
+    at(a.pipe.get());
+    const Value& v = operand(dot, *a.operand);
+    const Function& fn = *a.step->callee.func;
+    at(a.step);
+    if (fn.max_args >= 0 || fn.min_args > 1) check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+    static const Value kNil = Value::nil();
+    scratch_.clear();
+    write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
+  }
+
   [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
     const PipeNode& p = *a.pipe;
-    switch (a.plan) {
-      case ActionNode::Plan::Print: {
-        at(&p);
-        const Value& v = operand(dot, *a.operand);
-        // A nil that comes out of a pipeline is no value at all.
-        print(a, v.is_nil() ? kNothing : v);
-        return;
-      }
-      case ActionNode::Plan::Escape: {
-        at(&p);
-        const Value& v = operand(dot, *a.operand);
-        const Function& fn = *a.step->callee.func;
-        at(a.step);
-        if (fn.max_args >= 0 || fn.min_args > 1) check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
-        static const Value kNil = Value::nil();
-        scratch_.clear();
-        write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
-        return;
-      }
-      case ActionNode::Plan::General: break;
-    }
     if (p.decl.empty()) {
       const CommandNode& last = *p.cmds.back();
       if (const auto* id = last.args[0]->as<IdentifierNode>()) {
@@ -290,7 +377,9 @@ class State {
     write(scratch_);
   }
 
-  [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b) {
+  // self: the branch's step in the program.
+  [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b, std::uint32_t self) {
+    const Op& op = ops_[self];
     std::size_t mark = vars_.size();
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
@@ -298,19 +387,20 @@ class State {
       if (b.type() == NodeType::With) {
         bool outer_boxed = dot_boxed_;
         dot_boxed_ = false;
-        f = walk(v, *b.list);
+        f = run_ops(v, self + 1, op.mid);
         dot_boxed_ = outer_boxed;
       } else {
-        f = walk(dot, *b.list);
+        f = run_ops(dot, self + 1, op.mid);
       }
-    } else if (b.else_list) {
-      f = walk(dot, *b.else_list);
+    } else {
+      f = run_ops(dot, op.mid, op.next);
     }
     vars_.resize(mark);
     return f;
   }
 
-  [[gnu::noinline]] Flow range(const Value& dot, const RangeNode& r) {
+  [[gnu::noinline]] Flow range(const Value& dot, const RangeNode& r, std::uint32_t self) {
+    const std::uint32_t body = self + 1, mid = ops_[self].mid, end = ops_[self].next;
     std::size_t outer = vars_.size();
     at(&r);
     Value v = pipeline(dot, *r.pipe);
@@ -337,7 +427,7 @@ class State {
       }
       bool outer_boxed = dot_boxed_;
       dot_boxed_ = true;
-      Flow f = walk(elem, *r.list);
+      Flow f = run_ops(elem, body, mid);
       dot_boxed_ = outer_boxed;
       vars_.resize(mark);
       return f != Flow::Break;
@@ -367,7 +457,7 @@ class State {
       }
     }
     Flow f = Flow::Normal;
-    if (!iterated && r.else_list) f = walk(dot, *r.else_list);
+    if (!iterated) f = run_ops(dot, mid, end);
     vars_.resize(outer);
     return f;  // a break in the else branch belongs to an enclosing range
   }
@@ -382,11 +472,12 @@ class State {
     base_ = caller_top;
     vars_.push_back({"$", newdot});
     const Tree* caller = tree_;
+    const Op* caller_ops = ops_;
     bool caller_boxed = dot_boxed_;
-    tree_ = callee;
     dot_boxed_ = false;
-    walk(newdot, *callee->root);
+    run_tree(*callee, newdot);
     tree_ = caller;
+    ops_ = caller_ops;
     dot_boxed_ = caller_boxed;
     vars_.resize(caller_top);
     base_ = caller_base;
@@ -694,6 +785,7 @@ class State {
   const ExecScope& scope_;
   Writer& out_;
   const Tree* tree_ = nullptr;
+  const Op* ops_ = nullptr;  // tree_'s program
   const Node* node_ = nullptr;
   Buffers* buffers_;
   std::vector<Var>& vars_;
@@ -749,6 +841,12 @@ State::State(const ExecScope& scope, Writer& out)
 State::~State() { give_back(buffers_); }
 
 }  // namespace
+
+std::shared_ptr<const Program> compile_tree(const parse::Tree& tree) {
+  auto p = std::make_shared<Program>();
+  emit_list(p->ops, tree.root.get());
+  return p;
+}
 
 Error execute_tree(const ExecScope& scope, const parse::Tree& tree, Writer& out, const Value& data) {
   State s(scope, out);

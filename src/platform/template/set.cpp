@@ -101,6 +101,7 @@ struct Set::Impl {
   // template call in it gets what it stands for.
   void resolve(parse::Tree& tree, Namespace& next) const {
     if (tree.root) resolve_node(*tree.root, next);
+    tree.program = compile_tree(tree);
   }
 
  private:
