@@ -27,6 +27,9 @@ struct Op {
     } text;
     const parse::Node* node;
   };
+  // Escape: the action's escaping step, whose argument count was checked.
+  Function::AppendStep step = nullptr;
+  const void* step_data = nullptr;
 };
 
 struct Program {
@@ -61,7 +64,16 @@ void emit(std::vector<Op>& ops, const Node& n) {
     case NodeType::Action:
       switch (static_cast<const ActionNode&>(n).plan) {
         case ActionNode::Plan::Print: op.code = Op::Code::Print; break;
-        case ActionNode::Plan::Escape: op.code = Op::Code::Escape; break;
+        case ActionNode::Plan::Escape: {
+          op.code = Op::Code::Escape;
+          const Function& fn = *static_cast<const ActionNode&>(n).step->callee.func;
+          // A step that cannot take one argument fails at each execution.
+          if (fn.min_args <= 1 && (fn.max_args < 0 || fn.max_args >= 1)) {
+            op.step = fn.append_step;
+            op.step_data = fn.append_data.get();
+          }
+          break;
+        }
         case ActionNode::Plan::General: op.code = Op::Code::Action; break;
       }
       ops.push_back(op);
@@ -239,7 +251,7 @@ class State {
           ++i;
           continue;
         case Op::Code::Print: print_action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
-        case Op::Code::Escape: escape_action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
+        case Op::Code::Escape: escape_action(dot, op); ++i; continue;
         case Op::Code::Action: action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
         case Op::Code::If:
         case Op::Code::With: {
@@ -281,15 +293,18 @@ class State {
     print(a, v.is_nil() ? kNothing : v);
   }
 
-  [[gnu::noinline]] void escape_action(const Value& dot, const ActionNode& a) {
+  [[gnu::noinline]] void escape_action(const Value& dot, const Op& op) {
+    const auto& a = static_cast<const ActionNode&>(*op.node);
     at(a.pipe.get());
     const Value& v = operand(dot, *a.operand);
-    const Function& fn = *a.step->callee.func;
-    at(a.step);
-    if (fn.max_args >= 0 || fn.min_args > 1) check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+    if (!op.step) {
+      const Function& fn = *a.step->callee.func;
+      at(a.step);
+      check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+    }
     static const Value kNil = Value::nil();
     scratch_.clear();
-    write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
+    write(op.step(op.step_data, std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
   }
 
   [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
@@ -568,7 +583,8 @@ class State {
   const Value* map_entry(const Value& map, std::string_view key) {
     const ValueMap& m = map.as_map();
     const bool same_map = last_map_.kind() == Value::Kind::Map && &last_map_.as_map() == &m;
-    if (same_map && same_name(last_key_, key)) return last_found_;
+    if (same_map && ((key.data() == last_key_.data() && key.size() == last_key_.size()) || same_name(last_key_, key)))
+      return last_found_;
     auto it = m.find(key);
     const Value* found = it == m.end() ? &kNothing : &it->second;
     if (!same_map) last_map_ = map;
@@ -626,7 +642,7 @@ class State {
 
   const Var& var(std::string_view name) {
     for (std::size_t i = vars_.size(); i-- > base_;)
-      if (vars_[i].name == name) return vars_[i];
+      if (same_name(vars_[i].name, name)) return vars_[i];
     fail("undefined variable: " + std::string(name));
   }
 
