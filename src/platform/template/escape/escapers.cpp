@@ -1,6 +1,7 @@
 #include "platform/template/escape/escapers.h"
 
 #include <array>
+#include <cstring>
 
 #include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
@@ -124,8 +125,51 @@ void append_char_ref(std::string& out, char32_t cp) {
   out += ';';
 }
 
+// Output gathered on the stack and appended in large pieces: a value's few
+// replacements cost no append each.
+class Gather {
+ public:
+  explicit Gather(std::string& out) : out_(out) {}
+  ~Gather() { out_.append(buf_, n_); }
+  void put(char c) {
+    if (n_ == sizeof buf_) flush();
+    buf_[n_++] = c;
+  }
+  void put(std::string_view s) {
+    if (s.size() > sizeof buf_ - n_) {
+      flush();
+      if (s.size() > sizeof buf_) {
+        out_.append(s);
+        return;
+      }
+    }
+    std::memcpy(buf_ + n_, s.data(), s.size());
+    n_ += s.size();
+  }
+
+ private:
+  void flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+  std::string& out_;
+  std::size_t n_ = 0;
+  char buf_[512];
+};
+
 // s with the table applied to ASCII bytes and the rule of wide to the rest.
 void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wide::Copy) {
+  if (wide == Wide::Copy) {
+    Gather g(out);
+    for (char c : s) {
+      unsigned char b = static_cast<unsigned char>(c);
+      if (b < 0x80 && !t[b].empty())
+        g.put(t[b]);
+      else
+        g.put(c);
+    }
+    return;
+  }
   std::size_t plain = 0;  // start of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -135,10 +179,6 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wid
         out.append(t[b]);
         plain = i + 1;
       }
-      ++i;
-      continue;
-    }
-    if (wide == Wide::Copy) {
       ++i;
       continue;
     }
