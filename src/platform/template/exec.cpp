@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <new>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,28 +32,58 @@ struct Op {
   // Escape: the action's escaping step, whose argument count was checked.
   Function::AppendStep step = nullptr;
   const void* step_data = nullptr;
+  // Print and Escape of a field chain (.A.B or $x.A.B): its names from
+  // `from`, each also as the one copy of that text that every program
+  // shares, so that map keys read before are known by their address.
+  const std::vector<std::string>* ident = nullptr;
+  const char* const* keys = nullptr;
+  const parse::FieldCache* cache = nullptr;
+  std::uint8_t from = 0;
 };
 
 struct Program {
   std::vector<Op> ops;
+  std::vector<std::unique_ptr<const char*[]>> keys;
 };
 
 namespace {
 
 using namespace parse;
 
-void emit(std::vector<Op>& ops, const Node& n);
-
-void emit_list(std::vector<Op>& ops, const ListNode* l) {
-  if (l)
-    for (const auto& c : l->nodes) emit(ops, *c);
+// Field names, one copy of each text for the process: few, and kept as
+// long as any program may point at them.
+const char* intern(const std::string& name) {
+  static std::mutex mu;
+  static auto* pool = new std::unordered_set<std::string>;
+  std::lock_guard lock(mu);
+  return pool->insert(name).first->data();
 }
 
-void emit(std::vector<Op>& ops, const Node& n) {
+void operand_keys(Program& prog, Op& op, const std::vector<std::string>& ident, const FieldCache& cache,
+                  std::uint8_t from) {
+  if (ident.size() <= from || ident.size() > 255) return;
+  auto keys = std::make_unique<const char*[]>(ident.size());
+  for (std::size_t i = from; i < ident.size(); ++i) keys[i] = intern(ident[i]);
+  op.ident = &ident;
+  op.keys = keys.get();
+  op.cache = &cache;
+  op.from = from;
+  prog.keys.push_back(std::move(keys));
+}
+
+void emit(Program& prog, const Node& n);
+
+void emit_list(Program& prog, const ListNode* l) {
+  if (l)
+    for (const auto& c : l->nodes) emit(prog, *c);
+}
+
+void emit(Program& prog, const Node& n) {
+  std::vector<Op>& ops = prog.ops;
   Op op{};
   op.node = &n;
   switch (n.type()) {
-    case NodeType::List: emit_list(ops, static_cast<const ListNode*>(&n)); return;
+    case NodeType::List: emit_list(prog, static_cast<const ListNode*>(&n)); return;
     case NodeType::Comment: return;
     case NodeType::Text: {
       const std::string& t = static_cast<const TextNode&>(n).text;
@@ -61,8 +93,13 @@ void emit(std::vector<Op>& ops, const Node& n) {
       ops.push_back(op);
       return;
     }
-    case NodeType::Action:
-      switch (static_cast<const ActionNode&>(n).plan) {
+    case NodeType::Action: {
+      const auto& a = static_cast<const ActionNode&>(n);
+      if (a.plan != ActionNode::Plan::General) {
+        if (const auto* f = a.operand->as<FieldNode>()) operand_keys(prog, op, f->ident, f->cache, 0);
+        if (const auto* v = a.operand->as<VariableNode>()) operand_keys(prog, op, v->ident, v->cache, 1);
+      }
+      switch (a.plan) {
         case ActionNode::Plan::Print: op.code = Op::Code::Print; break;
         case ActionNode::Plan::Escape: {
           op.code = Op::Code::Escape;
@@ -78,6 +115,7 @@ void emit(std::vector<Op>& ops, const Node& n) {
       }
       ops.push_back(op);
       return;
+    }
     case NodeType::If:
     case NodeType::With:
     case NodeType::Range: {
@@ -85,9 +123,9 @@ void emit(std::vector<Op>& ops, const Node& n) {
       op.code = n.type() == NodeType::If ? Op::Code::If : n.type() == NodeType::With ? Op::Code::With : Op::Code::Range;
       const std::size_t at = ops.size();
       ops.push_back(op);
-      emit_list(ops, b.list.get());
+      emit_list(prog, b.list.get());
       ops[at].mid = static_cast<std::uint32_t>(ops.size());
-      emit_list(ops, b.else_list.get());
+      emit_list(prog, b.else_list.get());
       ops[at].next = static_cast<std::uint32_t>(ops.size());
       return;
     }
@@ -152,6 +190,8 @@ class Args {
 
 // What a missing field or key reads as.
 const Value kNothing{};
+// The owner of a field read only for the action that reads it.
+constinit const std::shared_ptr<const void> kNoOwner;
 
 class State;
 
@@ -250,7 +290,7 @@ class State {
           write(std::string_view(op.text.p, op.text.n));
           ++i;
           continue;
-        case Op::Code::Print: print_action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
+        case Op::Code::Print: print_action(dot, op); ++i; continue;
         case Op::Code::Escape: escape_action(dot, op); ++i; continue;
         case Op::Code::Action: action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
         case Op::Code::If:
@@ -286,9 +326,10 @@ class State {
 
   // The actions are kept out of run_ops, whose frame is on the stack once
   // per nesting level.
-  [[gnu::noinline]] void print_action(const Value& dot, const ActionNode& a) {
+  [[gnu::noinline]] void print_action(const Value& dot, const Op& op) {
+    const auto& a = static_cast<const ActionNode&>(*op.node);
     at(a.pipe.get());
-    const Value& v = operand(dot, *a.operand);
+    const Value& v = op.keys ? op_operand(dot, op, *a.operand) : operand(dot, *a.operand);
     // A nil that comes out of a pipeline is no value at all.
     print(a, v.is_nil() ? kNothing : v);
   }
@@ -296,7 +337,7 @@ class State {
   [[gnu::noinline]] void escape_action(const Value& dot, const Op& op) {
     const auto& a = static_cast<const ActionNode&>(*op.node);
     at(a.pipe.get());
-    const Value& v = operand(dot, *a.operand);
+    const Value& v = op.keys ? op_operand(dot, op, *a.operand) : operand(dot, *a.operand);
     if (!op.step) {
       const Function& fn = *a.step->callee.func;
       at(a.step);
@@ -341,6 +382,33 @@ class State {
     }
   }
 
+  // operand() for a field chain with its names interned: a map's key is
+  // matched with the last one by its address.
+  const Value& op_operand(const Value& dot, const Op& op, const Node& first) {
+    at(&first);
+    const Value* cur = &dot;
+    bool boxed = dot_boxed_;
+    if (op.from == 1) {
+      const Var& val = var((*op.ident)[0]);
+      cur = &val.value;
+      boxed = val.boxed;
+    }
+    const std::vector<std::string>& ident = *op.ident;
+    bool rooted = true;
+    for (std::size_t i = op.from; i < ident.size(); ++i) {
+      const Value& recv = *cur;
+      const bool from_map = recv.kind() == Value::Kind::Map;
+      if (from_map) {
+        cur = map_key(recv, op.keys[i], ident[i].size());
+      } else {
+        cur = field_fast(recv, boxed, ident[i], &first, held_, *op.cache, i, !rooted);
+        if (cur == &held_) rooted = false;
+      }
+      boxed = from_map;
+    }
+    return *cur;
+  }
+
   const Value* field_ref(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
                          std::size_t from, const FieldCache& cache) {
     const Value* cur = &start;
@@ -349,7 +417,7 @@ class State {
     bool rooted = true;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      cur = field(*cur, boxed, ident[i], n, false, held_, cache, i, !rooted);
+      cur = field_fast(*cur, boxed, ident[i], n, held_, cache, i, !rooted);
       if (cur == &held_) rooted = false;
       boxed = from_map;
     }
@@ -593,6 +661,14 @@ class State {
     return found;
   }
 
+  // map_entry() for an interned key: the same text is the same address.
+  const Value* map_key(const Value& map, const char* key, std::size_t size) {
+    const ValueMap& m = map.as_map();
+    if (last_key_.data() == key && last_map_.kind() == Value::Kind::Map && &last_map_.as_map() == &m)
+      return last_found_;
+    return map_entry(map, std::string_view(key, size));
+  }
+
   // Walks the fields by reference: only a record's field, which has no
   // Value of its own, is made, and only the result is copied. n: where
   // failures are reported; nullptr for the fields after a chain's operand,
@@ -603,15 +679,32 @@ class State {
     Value held;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held, cache, i, true);
+      cur = args && i + 1 == ident.size() ? field(*cur, boxed, ident[i], n, true, held, cache, i, true)
+                                          : field_fast(*cur, boxed, ident[i], n, held, cache, i, true);
       boxed = from_map;
     }
     return cur == &held ? std::move(held) : *cur;
   }
 
+  // field() without arguments, with the usual reads inline: a map's key, a
+  // record's field found where it was the last time.
+  const Value* field_fast(const Value& recv, bool boxed, const std::string& name, const Node* n, Value& held,
+                          const FieldCache& cache, std::size_t slot, bool own) {
+    if (n) at(n);
+    if (recv.kind() == Value::Kind::Map) return map_entry(recv, name);
+    if (recv.kind() == Value::Kind::Record) {
+      const RecordField* f = cache.get(slot);
+      if (f && recv.record_type().owns(f)) {
+        held = f->get(recv.record_object(), own ? recv.owner() : kNoOwner);
+        return &held;
+      }
+    }
+    return field(recv, boxed, name, n, false, held, cache, slot, own);
+  }
+
   // recv's field `name`; a record's field is made in held (recv may be held).
   // own: the field's Value shares the ownership of the record.
-  const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
+  [[gnu::noinline]] const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
                      const FieldCache& cache, std::size_t slot, bool own) {
     if (n) at(n);
     switch (recv.kind()) {
@@ -630,7 +723,6 @@ class State {
           cache.set(slot, f);
         }
         if (args) fail(name + " has arguments but cannot be invoked as function");
-        static const std::shared_ptr<const void> kNoOwner;
         Value v = f->get(recv.record_object(), own ? recv.owner() : kNoOwner);
         held = std::move(v);
         return &held;
@@ -860,7 +952,7 @@ State::~State() { give_back(buffers_); }
 
 std::shared_ptr<const Program> compile_tree(const parse::Tree& tree) {
   auto p = std::make_shared<Program>();
-  emit_list(p->ops, tree.root.get());
+  emit_list(*p, tree.root.get());
   return p;
 }
 

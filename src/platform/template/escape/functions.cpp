@@ -177,7 +177,7 @@ std::string_view print_number(std::string& out, N n, bool padded) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   if (padded) out += ' ';
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
   if (padded) out += ' ';
   return out;
 }
