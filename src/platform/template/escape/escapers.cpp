@@ -1,6 +1,8 @@
 #include "platform/template/escape/escapers.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <cstring>
 
 #include "platform/template/escape/text_util.h"
@@ -13,8 +15,24 @@ namespace {
 // Replacements for ASCII bytes; an empty entry keeps the byte.
 using Table = std::array<std::string_view, 128>;
 
+// A table of replacements of at most eight bytes, each as one word: text
+// is escaped with a store per byte.
+struct Words {
+  std::array<std::uint64_t, 256> word{};
+  std::array<std::uint8_t, 256> size{};  // 0: the byte is kept
+
+  Words() = default;
+  explicit Words(const Table& t) {
+    for (std::size_t b = 0; b < t.size(); ++b) {
+      std::memcpy(&word[b], t[b].data(), t[b].size());
+      size[b] = static_cast<std::uint8_t>(t[b].size());
+    }
+  }
+};
+
 struct Tables {
   Table html{}, html_norm{}, nospace{}, nospace_norm{}, js_str{}, js_str_norm{}, js_regexp{}, css{};
+  Words html_words, html_norm_words;
 
   Tables() {
     html[0] = "\xEF\xBF\xBD";
@@ -94,6 +112,9 @@ struct Tables {
     css['\\'] = "\\\\";
     css['{'] = "\\7b";
     css['}'] = "\\7d";
+
+    html_words = Words(html);
+    html_norm_words = Words(html_norm);
   }
 };
 
@@ -125,51 +146,29 @@ void append_char_ref(std::string& out, char32_t cp) {
   out += ';';
 }
 
-// Output gathered on the stack and appended in large pieces: a value's few
-// replacements cost no append each.
-class Gather {
- public:
-  explicit Gather(std::string& out) : out_(out) {}
-  ~Gather() { out_.append(buf_, n_); }
-  void put(char c) {
-    if (n_ == sizeof buf_) flush();
-    buf_[n_++] = c;
-  }
-  void put(std::string_view s) {
-    if (s.size() > sizeof buf_ - n_) {
-      flush();
-      if (s.size() > sizeof buf_) {
-        out_.append(s);
-        return;
-      }
+// apply() of a table with the bytes past ASCII copied, gathered on the
+// stack and appended in large pieces.
+void apply_words(std::string& out, std::string_view s, const Words& t) {
+  char buf[512];
+  std::size_t n = 0;
+  for (char c : s) {
+    if (n > sizeof buf - sizeof(std::uint64_t)) {
+      out.append(buf, n);
+      n = 0;
     }
-    std::memcpy(buf_ + n_, s.data(), s.size());
-    n_ += s.size();
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (const std::size_t k = t.size[b]) {
+      std::memcpy(buf + n, &t.word[b], sizeof(std::uint64_t));
+      n += k;
+    } else {
+      buf[n++] = c;
+    }
   }
-
- private:
-  void flush() {
-    out_.append(buf_, n_);
-    n_ = 0;
-  }
-  std::string& out_;
-  std::size_t n_ = 0;
-  char buf_[512];
-};
+  out.append(buf, n);
+}
 
 // s with the table applied to ASCII bytes and the rule of wide to the rest.
 void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wide::Copy) {
-  if (wide == Wide::Copy) {
-    Gather g(out);
-    for (char c : s) {
-      unsigned char b = static_cast<unsigned char>(c);
-      if (b < 0x80 && !t[b].empty())
-        g.put(t[b]);
-      else
-        g.put(c);
-    }
-    return;
-  }
   std::size_t plain = 0;  // start of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -301,19 +300,19 @@ void html_escape(std::string& out, std::string_view s, Content kind) {
     out.append(s);
     return;
   }
-  apply(out, s, tables().html);
+  apply_words(out, s, tables().html_words);
 }
 
 void rcdata_escape(std::string& out, std::string_view s, Content kind) {
-  apply(out, s, kind == Content::HTML ? tables().html_norm : tables().html);
+  apply_words(out, s, kind == Content::HTML ? tables().html_norm_words : tables().html_words);
 }
 
 void attr_escape(std::string& out, std::string_view s, Content kind) {
   if (kind == Content::HTML) {
-    apply(out, strip_tags(s), tables().html_norm);
+    apply_words(out, strip_tags(s), tables().html_norm_words);
     return;
   }
-  apply(out, s, tables().html);
+  apply_words(out, s, tables().html_words);
 }
 
 void nospace_escape(std::string& out, std::string_view s, Content kind) {
