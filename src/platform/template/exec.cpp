@@ -121,6 +121,13 @@ void emit(Program& prog, const Node& n) {
     case NodeType::Range: {
       const auto& b = static_cast<const BranchNode&>(n);
       op.code = n.type() == NodeType::If ? Op::Code::If : n.type() == NodeType::With ? Op::Code::With : Op::Code::Range;
+      // An if of one field chain only looks at its value.
+      const PipeNode& p = *b.pipe;
+      if (op.code == Op::Code::If && p.decl.empty() && p.cmds.size() == 1 && p.cmds[0]->args.size() == 1) {
+        const Node& first = *p.cmds[0]->args[0];
+        if (const auto* f = first.as<FieldNode>()) operand_keys(prog, op, f->ident, f->cache, 0);
+        if (const auto* v = first.as<VariableNode>()) operand_keys(prog, op, v->ident, v->cache, 1);
+      }
       const std::size_t at = ops.size();
       ops.push_back(op);
       emit_list(prog, b.list.get());
@@ -464,6 +471,13 @@ class State {
   [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b, std::uint32_t self) {
     const Op& op = ops_[self];
     std::size_t mark = vars_.size();
+    if (op.keys) {
+      at(b.pipe.get());
+      const bool yes = truth(op_operand(dot, op, *b.pipe->cmds[0]->args[0]));
+      Flow f = yes ? run_ops(dot, self + 1, op.mid) : run_ops(dot, op.mid, op.next);
+      pop_vars(mark);
+      return f;
+    }
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
     if (truth(v)) {
@@ -478,7 +492,7 @@ class State {
     } else {
       f = run_ops(dot, op.mid, op.next);
     }
-    vars_.resize(mark);
+    pop_vars(mark);
     return f;
   }
 
@@ -512,7 +526,7 @@ class State {
       dot_boxed_ = true;
       Flow f = run_ops(elem, body, mid);
       dot_boxed_ = outer_boxed;
-      vars_.resize(mark);
+      pop_vars(mark);
       return f != Flow::Break;
     };
     bool iterated = false;
@@ -541,7 +555,7 @@ class State {
     }
     Flow f = Flow::Normal;
     if (!iterated) f = run_ops(dot, mid, end);
-    vars_.resize(outer);
+    pop_vars(outer);
     return f;  // a break in the else branch belongs to an enclosing range
   }
 
@@ -562,7 +576,7 @@ class State {
     tree_ = caller;
     ops_ = caller_ops;
     dot_boxed_ = caller_boxed;
-    vars_.resize(caller_top);
+    pop_vars(caller_top);
     base_ = caller_base;
   }
 
@@ -730,6 +744,11 @@ class State {
       default: break;
     }
     fail("can't evaluate field " + name + " in type " + (boxed ? std::string("interface {}") : recv.type_name()));
+  }
+
+  // Variables only ever leave the stack at its top.
+  void pop_vars(std::size_t mark) {
+    if (vars_.size() > mark) vars_.erase(vars_.begin() + static_cast<std::ptrdiff_t>(mark), vars_.end());
   }
 
   const Var& var(std::string_view name) {
