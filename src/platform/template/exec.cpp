@@ -197,6 +197,8 @@ class Args {
 
 // What a missing field or key reads as.
 const Value kNothing{};
+// What an escaping step sees for no value at all.
+const Value kNil = Value::nil();
 // The owner of a field read only for the action that reads it.
 constinit const std::shared_ptr<const void> kNoOwner;
 
@@ -350,7 +352,6 @@ class State {
       at(a.step);
       check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
     }
-    static const Value kNil = Value::nil();
     scratch_.clear();
     write(op.step(op.step_data, std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
   }

@@ -209,6 +209,10 @@ TEST(Escapers, OneStepPerContextWritesWhatItsEscapersWouldInTurn) {
       Value(true), S("aB3dE9x"), S("/res/img/a.png"), S("https://files.example.org"),
       S("javascript:alert(1)"), S("a&b+c d"), S("holiday <2024> & \"more\".zip"), S("caf\xc3\xa9 \xe2\x80\xa8"),
       S("100%"), S(""), Safe(Content::URL, "javascript:x"), Safe(Content::HTML, "<b>x</b>"),
+      // Longer than one or two scans of many bytes, changed only at the end.
+      S("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+      S("abcdefghijklmnopqrstuvwxyz012345<"), S("abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01&"),
+      S("abcdefghijklmnopqrstuvwxyz012345\xe2\x80\xa9"),
   };
   for (const auto& c : contexts) {
     std::string page = c.page;
