@@ -32,6 +32,7 @@ struct Op {
   // Escape: the action's escaping step, whose argument count was checked.
   Function::AppendStep step = nullptr;
   const void* step_data = nullptr;
+  bool step_keeps_integers = false;
   // Print and Escape of a field chain (.A.B or $x.A.B): its names from
   // `from`, each also as the one copy of that text that every program
   // shares, so that map keys read before are known by their address.
@@ -108,6 +109,7 @@ void emit(Program& prog, const Node& n) {
           if (fn.min_args <= 1 && (fn.max_args < 0 || fn.max_args >= 1)) {
             op.step = fn.append_step;
             op.step_data = fn.append_data.get();
+            op.step_keeps_integers = fn.step_keeps_integers;
           }
           break;
         }
@@ -352,6 +354,7 @@ class State {
       at(a.step);
       check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
     }
+    if (op.step_keeps_integers && v.is_integer()) return write_integer(v);
     scratch_.clear();
     write(op.step(op.step_data, std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
   }
@@ -923,22 +926,19 @@ class State {
     return v;
   }
 
+  void write_integer(const Value& v) {
+    char buf[24];
+    auto r = v.kind() == Value::Kind::Int ? std::to_chars(buf, buf + sizeof buf, v.as_int())
+                                          : std::to_chars(buf, buf + sizeof buf, v.as_uint());
+    write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  }
+
   [[gnu::noinline]] void print(const Node& n, const Value& v) {
     at(&n);
     switch (v.kind()) {
       case Value::Kind::String: write(v.as_string()); return;
-      case Value::Kind::Int: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-        return;
-      }
-      case Value::Kind::Uint: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
-        write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-        return;
-      }
+      case Value::Kind::Int:
+      case Value::Kind::Uint: write_integer(v); return;
       case Value::Kind::Nothing: write("<no value>"); return;
       case Value::Kind::Func: fail("can't print " + n.to_string() + " of type " + v.type_name());
       default:

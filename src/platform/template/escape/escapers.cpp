@@ -15,17 +15,20 @@ namespace {
 // Replacements for ASCII bytes; an empty entry keeps the byte.
 using Table = std::array<std::string_view, 128>;
 
-// A table of replacements of at most eight bytes, each as one word: text
-// is escaped with a store per byte.
+// What each byte is written as, the byte itself when the table keeps it,
+// as one word of at most eight bytes: text is escaped with a store per
+// byte and no branch.
 struct Words {
   std::array<std::uint64_t, 256> word{};
-  std::array<std::uint8_t, 256> size{};  // 0: the byte is kept
+  std::array<std::uint8_t, 256> size{};
 
   Words() = default;
   explicit Words(const Table& t) {
-    for (std::size_t b = 0; b < t.size(); ++b) {
-      std::memcpy(&word[b], t[b].data(), t[b].size());
-      size[b] = static_cast<std::uint8_t>(t[b].size());
+    for (std::size_t b = 0; b < word.size(); ++b) {
+      const char c = static_cast<char>(b);
+      const std::string_view rep = b < t.size() && !t[b].empty() ? t[b] : std::string_view(&c, 1);
+      std::memcpy(&word[b], rep.data(), rep.size());
+      size[b] = static_cast<std::uint8_t>(rep.size());
     }
   }
 };
@@ -157,12 +160,8 @@ void apply_words(std::string& out, std::string_view s, const Words& t) {
       n = 0;
     }
     const unsigned char b = static_cast<unsigned char>(c);
-    if (const std::size_t k = t.size[b]) {
-      std::memcpy(buf + n, &t.word[b], sizeof(std::uint64_t));
-      n += k;
-    } else {
-      buf[n++] = c;
-    }
+    std::memcpy(buf + n, &t.word[b], sizeof(std::uint64_t));
+    n += t.size[b];
   }
   out.append(buf, n);
 }

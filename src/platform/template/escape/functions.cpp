@@ -297,6 +297,7 @@ Function chain_function(bool js_first, std::vector<StringEscaper> steps) {
     return run_chain(chain->js_first, chain->steps, args);
   });
   f.append_step = run_chain_step;
+  f.step_keeps_integers = chain->quick && chain->keeps_numbers;
   f.append_data = chain;
   return f;
 }
