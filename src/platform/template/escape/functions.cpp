@@ -268,6 +268,11 @@ std::string_view print_number(std::string& out, N n, bool padded) {
       if (v.is_string() && v.content() == Content::None) {
         std::string_view s = v.as_string();
         if (c.filters_url && is_safe_url(s) && c.all_kept_by(s)) return s;
+        if (c.steps.size() == 1) {
+          // Text that the one escaper changes, known without a second look.
+          c.steps[0](out, s, Content::None);
+          return out;
+        }
       } else if (c.keeps_numbers && v.kind() == Value::Kind::Int) {
         return print_number(out, v.as_int(), false);
       } else if (c.keeps_numbers && v.kind() == Value::Kind::Uint) {
