@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <cstring>
 
 #include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
@@ -128,7 +127,6 @@ const Tables& tables() {
 
 // How apply treats bytes past ASCII besides copying them.
 enum class Wide {
-  Copy,
   JsLines,       // U+2028 and U+2029 are escaped
   UnquotedAttr,  // invalid bytes and noncharacters become character references
 };
@@ -167,7 +165,7 @@ void apply_words(std::string& out, std::string_view s, const Words& t) {
 }
 
 // s with the table applied to ASCII bytes and the rule of wide to the rest.
-void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wide::Copy) {
+void apply(std::string& out, std::string_view s, const Table& t, Wide wide) {
   std::size_t plain = 0;  // start of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
