@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/template/escape/byte_classes.h"
 #include "platform/template/escape/text_util.h"
 #include "platform/template/escape/transition.h"
 
@@ -14,21 +15,28 @@ namespace {
 // Replacements for ASCII bytes; an empty entry keeps the byte.
 using Table = std::array<std::string_view, 128>;
 
+// The longest text escaped with masked stores, in a buffer on the stack.
+constexpr std::size_t kWideWords = 64;
+
 // What each byte is written as, the byte itself when the table keeps it,
 // as one word of at most eight bytes: text is escaped with a store per
 // byte and no branch.
 struct Words {
   std::array<std::uint64_t, 256> word{};
   std::array<std::uint8_t, 256> size{};
+  ByteClasses replaced;
 
   Words() = default;
   explicit Words(const Table& t) {
+    std::array<bool, 256> kept{};
     for (std::size_t b = 0; b < word.size(); ++b) {
       const char c = static_cast<char>(b);
-      const std::string_view rep = b < t.size() && !t[b].empty() ? t[b] : std::string_view(&c, 1);
+      kept[b] = b >= t.size() || t[b].empty();
+      const std::string_view rep = kept[b] ? std::string_view(&c, 1) : t[b];
       std::memcpy(&word[b], rep.data(), rep.size());
       size[b] = static_cast<std::uint8_t>(rep.size());
     }
+    replaced = ByteClasses(kept);
   }
 };
 
@@ -147,9 +155,43 @@ void append_char_ref(std::string& out, char32_t cp) {
   out += ';';
 }
 
+#if defined(__x86_64__)
+// apply_words() of a short text, thirty-two bytes at a time: the kept bytes
+// between two replacements are written with one masked store.
+LV_WIDE_SCAN void apply_words_wide(std::string& out, std::string_view s, const Words& t) {
+  char buf[8 * kWideWords + 32];
+  char* dst = buf;
+  const char* p = s.data();
+  for (std::size_t n = s.size(); n;) {
+    const std::size_t k = n < 32 ? n : 32;
+    const Chunk c = load_chunk(t.replaced, p, k);
+    auto below = [](std::size_t i) { return i >= 32 ? ~__mmask32{0} : (__mmask32{1} << i) - 1; };
+    std::size_t from = 0;  // the chunk's first byte not written yet
+    for (__mmask32 left = c.changed;; left &= left - 1) {
+      const std::size_t to = left ? static_cast<std::size_t>(__builtin_ctz(left)) : k;
+      const __mmask32 run = c.in & ~below(from) & below(to);
+      // Byte i of the chunk lands at dst + i - from.
+      _mm256_mask_storeu_epi8(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(dst) - from), run, c.bytes);
+      dst += to - from;
+      if (!left) break;
+      const unsigned char b = static_cast<unsigned char>(p[to]);
+      std::memcpy(dst, &t.word[b], sizeof(std::uint64_t));
+      dst += t.size[b];
+      from = to + 1;
+    }
+    p += k;
+    n -= k;
+  }
+  out.append(buf, static_cast<std::size_t>(dst - buf));
+}
+#endif
+
 // apply() of a table with the bytes past ASCII copied, gathered on the
 // stack and appended in large pieces.
 void apply_words(std::string& out, std::string_view s, const Words& t) {
+#if defined(__x86_64__)
+  if (kWideScan && t.replaced.usable && s.size() <= kWideWords) return apply_words_wide(out, s, t);
+#endif
   char buf[512];
   std::size_t n = 0;
   for (char c : s) {

@@ -2,17 +2,13 @@
 
 #include <array>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <span>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/template/escape/byte_classes.h"
 #include "platform/template/escape/escapers.h"
 #include "platform/template/escape/js_value.h"
 #include "platform/template/print.h"
@@ -147,74 +143,6 @@ std::string_view run_chain_into(std::string& out, bool js_first, std::span<const
   return out;
 }
 
-// Where the processor has masked loads of bytes (AVX-512), text is checked
-// thirty-two bytes at a time: a byte is kept unless the classes of its low
-// and of its high half share a bit. Any table whose rows (the bytes of one
-// high half) fall into at most eight patterns can be put so.
-#if defined(__x86_64__)
-const bool kWideScan = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-}();
-#else
-constexpr bool kWideScan = false;
-#endif
-
-struct NibbleClasses {
-  bool usable = false;
-  alignas(32) std::uint8_t lo[32] = {};
-  alignas(32) std::uint8_t hi[32] = {};
-
-  NibbleClasses() = default;
-  explicit NibbleClasses(const std::array<bool, 256>& keep) {
-    std::uint16_t patterns[8];
-    int count = 0;
-    for (int h = 0; h < 16; ++h) {
-      std::uint16_t row = 0;  // the low halves of this row's bytes that are not kept
-      for (int l = 0; l < 16; ++l)
-        if (!keep[h << 4 | l]) row = static_cast<std::uint16_t>(row | 1u << l);
-      if (!row) continue;
-      int k = 0;
-      while (k < count && patterns[k] != row) ++k;
-      if (k == count) {
-        if (count == 8) return;
-        patterns[count++] = row;
-      }
-      hi[h] = static_cast<std::uint8_t>(hi[h] | 1u << k);
-    }
-    for (int k = 0; k < count; ++k)
-      for (int l = 0; l < 16; ++l)
-        if (patterns[k] >> l & 1) lo[l] = static_cast<std::uint8_t>(lo[l] | 1u << k);
-    // The shuffles look up each 128-bit lane on its own.
-    std::memcpy(lo + 16, lo, 16);
-    std::memcpy(hi + 16, hi, 16);
-    usable = true;
-  }
-};
-
-#if defined(__x86_64__)
-[[gnu::target("avx2,avx512bw,avx512vl")]] bool all_kept_wide(const NibbleClasses& c, std::string_view s) {
-  const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.lo));
-  const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(c.hi));
-  const __m256i half = _mm256_set1_epi8(0x0F);
-  const char* p = s.data();
-  for (std::size_t n = s.size(); n;) {
-    const std::size_t k = n < 32 ? n : 32;
-    const __mmask32 in = k == 32 ? ~__mmask32{0} : (__mmask32{1} << k) - 1;
-    // Bytes past the text are not read.
-    const __m256i v = _mm256_maskz_loadu_epi8(in, p);
-    const __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(v, half));
-    const __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(v, 4), half));
-    if (_mm256_test_epi8_mask(l, h) & in) return false;
-    p += k;
-    n -= k;
-  }
-  return true;
-}
-#else
-bool all_kept_wide(const NibbleClasses&, std::string_view) { return false; }
-#endif
-
 // The escapers of one chain, composed once when it is installed.
 struct Chain {
   bool js_first = false;
@@ -226,7 +154,7 @@ struct Chain {
   bool filters_url = false;
   std::array<bool, 256> keep{};
   bool keeps_numbers = false;  // the digits and '-' of a printed integer
-  NibbleClasses classes;
+  ByteClasses classes;
 
   bool all_kept_by(std::string_view s) const {
     return kWideScan && classes.usable ? all_kept_wide(classes, s) : all_kept(keep, s);
@@ -245,7 +173,7 @@ struct Chain {
       for (std::size_t b = 0; b < keep.size(); ++b) keep[b] = keep[b] && (*k)[b];
     }
     quick = true;
-    classes = NibbleClasses(keep);
+    classes = ByteClasses(keep);
     keeps_numbers = keep['-'];
     for (char d = '0'; d <= '9'; ++d) keeps_numbers = keeps_numbers && keep[static_cast<unsigned char>(d)];
   }

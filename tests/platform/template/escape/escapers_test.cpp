@@ -213,6 +213,9 @@ TEST(Escapers, OneStepPerContextWritesWhatItsEscapersWouldInTurn) {
       S("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
       S("abcdefghijklmnopqrstuvwxyz012345<"), S("abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01&"),
       S("abcdefghijklmnopqrstuvwxyz012345\xe2\x80\xa9"),
+      S("&bcdefghijklmnopqrstuvwxyz01234<>\"cdefghijklmnopqrstuvwxyz01234'+"),
+      S("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"),
+      S(SV("a\x00b\x00\x00\xff\xfe <>&'\"+ =`\t\n")),
   };
   for (const auto& c : contexts) {
     std::string page = c.page;
