@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <new>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,9 +15,136 @@
 
 namespace platform::tmpl {
 
+// One step of a flattened body. A branch's body follows it, then its else
+// list from `mid`, and the step after the branch is at `next` (indices into
+// the program).
+struct Op {
+  enum class Code : std::uint8_t { Text, Print, Escape, Action, If, With, Range, Template, Break, Continue, Other };
+  Code code;
+  std::uint32_t mid = 0, next = 0;
+  union {
+    struct {
+      const char* p;
+      std::size_t n;
+    } text;
+    const parse::Node* node;
+  };
+  // Escape: the action's escaping step, whose argument count was checked.
+  Function::AppendStep step = nullptr;
+  const void* step_data = nullptr;
+  bool step_keeps_integers = false;
+  // Print and Escape of a field chain (.A.B or $x.A.B): its names from
+  // `from`, each also as the one copy of that text that every program
+  // shares, so that map keys read before are known by their address.
+  const std::vector<std::string>* ident = nullptr;
+  const char* const* keys = nullptr;
+  const parse::FieldCache* cache = nullptr;
+  std::uint8_t from = 0;
+};
+
+struct Program {
+  std::vector<Op> ops;
+  std::vector<std::unique_ptr<const char*[]>> keys;
+};
+
 namespace {
 
 using namespace parse;
+
+// Field names, one copy of each text for the process: few, and kept as
+// long as any program may point at them.
+const char* intern(const std::string& name) {
+  static std::mutex mu;
+  static auto* pool = new std::unordered_set<std::string>;
+  std::lock_guard lock(mu);
+  return pool->insert(name).first->data();
+}
+
+void operand_keys(Program& prog, Op& op, const std::vector<std::string>& ident, const FieldCache& cache,
+                  std::uint8_t from) {
+  if (ident.size() <= from || ident.size() > 255) return;
+  auto keys = std::make_unique<const char*[]>(ident.size());
+  for (std::size_t i = from; i < ident.size(); ++i) keys[i] = intern(ident[i]);
+  op.ident = &ident;
+  op.keys = keys.get();
+  op.cache = &cache;
+  op.from = from;
+  prog.keys.push_back(std::move(keys));
+}
+
+void emit(Program& prog, const Node& n);
+
+void emit_list(Program& prog, const ListNode* l) {
+  if (l)
+    for (const auto& c : l->nodes) emit(prog, *c);
+}
+
+void emit(Program& prog, const Node& n) {
+  std::vector<Op>& ops = prog.ops;
+  Op op{};
+  op.node = &n;
+  switch (n.type()) {
+    case NodeType::List: emit_list(prog, static_cast<const ListNode*>(&n)); return;
+    case NodeType::Comment: return;
+    case NodeType::Text: {
+      const std::string& t = static_cast<const TextNode&>(n).text;
+      if (t.empty()) return;
+      op.code = Op::Code::Text;
+      op.text = {t.data(), t.size()};
+      ops.push_back(op);
+      return;
+    }
+    case NodeType::Action: {
+      const auto& a = static_cast<const ActionNode&>(n);
+      if (a.plan != ActionNode::Plan::General) {
+        if (const auto* f = a.operand->as<FieldNode>()) operand_keys(prog, op, f->ident, f->cache, 0);
+        if (const auto* v = a.operand->as<VariableNode>()) operand_keys(prog, op, v->ident, v->cache, 1);
+      }
+      switch (a.plan) {
+        case ActionNode::Plan::Print: op.code = Op::Code::Print; break;
+        case ActionNode::Plan::Escape: {
+          op.code = Op::Code::Escape;
+          const Function& fn = *static_cast<const ActionNode&>(n).step->callee.func;
+          // A step that cannot take one argument fails at each execution.
+          if (fn.min_args <= 1 && (fn.max_args < 0 || fn.max_args >= 1)) {
+            op.step = fn.append_step;
+            op.step_data = fn.append_data.get();
+            op.step_keeps_integers = fn.step_keeps_integers;
+          }
+          break;
+        }
+        case ActionNode::Plan::General: op.code = Op::Code::Action; break;
+      }
+      ops.push_back(op);
+      return;
+    }
+    case NodeType::If:
+    case NodeType::With:
+    case NodeType::Range: {
+      const auto& b = static_cast<const BranchNode&>(n);
+      op.code = n.type() == NodeType::If ? Op::Code::If : n.type() == NodeType::With ? Op::Code::With : Op::Code::Range;
+      // An if of one field chain only looks at its value.
+      const PipeNode& p = *b.pipe;
+      if (op.code == Op::Code::If && p.decl.empty() && p.cmds.size() == 1 && p.cmds[0]->args.size() == 1) {
+        const Node& first = *p.cmds[0]->args[0];
+        if (const auto* f = first.as<FieldNode>()) operand_keys(prog, op, f->ident, f->cache, 0);
+        if (const auto* v = first.as<VariableNode>()) operand_keys(prog, op, v->ident, v->cache, 1);
+      }
+      const std::size_t at = ops.size();
+      ops.push_back(op);
+      emit_list(prog, b.list.get());
+      ops[at].mid = static_cast<std::uint32_t>(ops.size());
+      emit_list(prog, b.else_list.get());
+      ops[at].next = static_cast<std::uint32_t>(ops.size());
+      return;
+    }
+    case NodeType::Template: op.code = Op::Code::Template; break;
+    case NodeType::Break: op.code = Op::Code::Break; break;
+    case NodeType::Continue: op.code = Op::Code::Continue; break;
+    default: op.code = Op::Code::Other; break;
+  }
+  ops.push_back(op);
+}
 
 struct ExecFailure {
   std::string message;
@@ -70,6 +199,10 @@ class Args {
 
 // What a missing field or key reads as.
 const Value kNothing{};
+// What an escaping step sees for no value at all.
+const Value kNil = Value::nil();
+// The owner of a field read only for the action that reads it.
+constinit const std::shared_ptr<const void> kNoOwner;
 
 class State;
 
@@ -88,9 +221,8 @@ class State {
   State& operator=(const State&) = delete;
 
   void run(const Tree& tree, const Value& data) {
-    tree_ = &tree;
     vars_.push_back({"$", data});
-    walk(data, *tree.root);
+    run_tree(tree, data);
   }
 
  private:
@@ -148,65 +280,87 @@ class State {
   }
 
   // --- walking ---
-  Flow walk(const Value& dot, const Node& n) {
-    switch (n.type()) {
-      case NodeType::List:
-        for (const auto& c : static_cast<const ListNode&>(n).nodes) {
-          Flow f = walk(dot, *c);
-          if (f != Flow::Normal) return f;
-        }
-        return Flow::Normal;
-      case NodeType::Text: write(static_cast<const TextNode&>(n).text); return Flow::Normal;
-      case NodeType::Comment: return Flow::Normal;
-      case NodeType::Action: action(dot, static_cast<const ActionNode&>(n)); return Flow::Normal;
-      case NodeType::If:
-      case NodeType::With: {
-        enter(n);
-        Flow f = if_or_with(dot, static_cast<const BranchNode&>(n));
-        --depth_;
-        return f;
-      }
-      case NodeType::Range: {
-        enter(n);
-        Flow f = range(dot, static_cast<const RangeNode&>(n));
-        --depth_;
-        return f;
-      }
-      case NodeType::Template:
-        enter(n);
-        template_call(dot, static_cast<const TemplateNode&>(n));
-        --depth_;
-        return Flow::Normal;
-      case NodeType::Break: return Flow::Break;
-      case NodeType::Continue: return Flow::Continue;
-      default: at(&n); fail("unknown node: " + n.to_string());
+  // A tree that was never published has no program: it gets one for this run.
+  Flow run_tree(const Tree& tree, const Value& dot) {
+    tree_ = &tree;
+    if (tree.program) {
+      ops_ = tree.program->ops.data();
+      return run_ops(dot, 0, static_cast<std::uint32_t>(tree.program->ops.size()));
     }
+    std::shared_ptr<const Program> own = compile_tree(tree);
+    ops_ = own->ops.data();
+    return run_ops(dot, 0, static_cast<std::uint32_t>(own->ops.size()));
   }
 
-  // Kept out of walk, whose frame is on the stack once per nesting level.
+  Flow run_ops(const Value& dot, std::uint32_t from, std::uint32_t to) {
+    const Op* const ops = ops_;
+    for (std::uint32_t i = from; i < to;) {
+      const Op& op = ops[i];
+      switch (op.code) {
+        case Op::Code::Text:
+          write(std::string_view(op.text.p, op.text.n));
+          ++i;
+          continue;
+        case Op::Code::Print: print_action(dot, op); ++i; continue;
+        case Op::Code::Escape: escape_action(dot, op); ++i; continue;
+        case Op::Code::Action: action(dot, static_cast<const ActionNode&>(*op.node)); ++i; continue;
+        case Op::Code::If:
+        case Op::Code::With: {
+          enter(*op.node);
+          Flow f = if_or_with(dot, static_cast<const BranchNode&>(*op.node), i);
+          --depth_;
+          if (f != Flow::Normal) return f;
+          i = op.next;
+          continue;
+        }
+        case Op::Code::Range: {
+          enter(*op.node);
+          Flow f = range(dot, static_cast<const RangeNode&>(*op.node), i);
+          --depth_;
+          if (f != Flow::Normal) return f;
+          i = op.next;
+          continue;
+        }
+        case Op::Code::Template:
+          enter(*op.node);
+          template_call(dot, static_cast<const TemplateNode&>(*op.node));
+          --depth_;
+          ++i;
+          continue;
+        case Op::Code::Break: return Flow::Break;
+        case Op::Code::Continue: return Flow::Continue;
+        case Op::Code::Other: at(op.node); fail("unknown node: " + op.node->to_string());
+      }
+    }
+    return Flow::Normal;
+  }
+
+  // The actions are kept out of run_ops, whose frame is on the stack once
+  // per nesting level.
+  [[gnu::noinline]] void print_action(const Value& dot, const Op& op) {
+    const auto& a = static_cast<const ActionNode&>(*op.node);
+    at(a.pipe.get());
+    const Value& v = op.keys ? op_operand(dot, op, *a.operand) : operand(dot, *a.operand);
+    // A nil that comes out of a pipeline is no value at all.
+    print(a, v.is_nil() ? kNothing : v);
+  }
+
+  [[gnu::noinline]] void escape_action(const Value& dot, const Op& op) {
+    const auto& a = static_cast<const ActionNode&>(*op.node);
+    at(a.pipe.get());
+    const Value& v = op.keys ? op_operand(dot, op, *a.operand) : operand(dot, *a.operand);
+    if (!op.step) {
+      const Function& fn = *a.step->callee.func;
+      at(a.step);
+      check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
+    }
+    if (op.step_keeps_integers && v.is_integer()) return write_integer(v);
+    scratch_.clear();
+    write(op.step(op.step_data, std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
+  }
+
   [[gnu::noinline]] void action(const Value& dot, const ActionNode& a) {
     const PipeNode& p = *a.pipe;
-    switch (a.plan) {
-      case ActionNode::Plan::Print: {
-        at(&p);
-        const Value& v = operand(dot, *a.operand);
-        // A nil that comes out of a pipeline is no value at all.
-        print(a, v.is_nil() ? kNothing : v);
-        return;
-      }
-      case ActionNode::Plan::Escape: {
-        at(&p);
-        const Value& v = operand(dot, *a.operand);
-        const Function& fn = *a.step->callee.func;
-        at(a.step);
-        if (fn.max_args >= 0 || fn.min_args > 1) check_arity(a.step->ident, 1, fn.min_args, fn.max_args);
-        static const Value kNil = Value::nil();
-        scratch_.clear();
-        write(fn.append_step(fn.append_data.get(), std::span<const Value>(v.is_nothing() ? &kNil : &v, 1), scratch_));
-        return;
-      }
-      case ActionNode::Plan::General: break;
-    }
     if (p.decl.empty()) {
       const CommandNode& last = *p.cmds.back();
       if (const auto* id = last.args[0]->as<IdentifierNode>()) {
@@ -239,6 +393,33 @@ class State {
     }
   }
 
+  // operand() for a field chain with its names interned: a map's key is
+  // matched with the last one by its address.
+  const Value& op_operand(const Value& dot, const Op& op, const Node& first) {
+    at(&first);
+    const Value* cur = &dot;
+    bool boxed = dot_boxed_;
+    if (op.from == 1) {
+      const Var& val = var((*op.ident)[0]);
+      cur = &val.value;
+      boxed = val.boxed;
+    }
+    const std::vector<std::string>& ident = *op.ident;
+    bool rooted = true;
+    for (std::size_t i = op.from; i < ident.size(); ++i) {
+      const Value& recv = *cur;
+      const bool from_map = recv.kind() == Value::Kind::Map;
+      if (from_map) {
+        cur = map_key(recv, op.keys[i], ident[i].size());
+      } else {
+        cur = field_fast(recv, boxed, ident[i], &first, held_, *op.cache, i, !rooted);
+        if (cur == &held_) rooted = false;
+      }
+      boxed = from_map;
+    }
+    return *cur;
+  }
+
   const Value* field_ref(const Value& start, bool boxed, const Node* n, const std::vector<std::string>& ident,
                          std::size_t from, const FieldCache& cache) {
     const Value* cur = &start;
@@ -247,7 +428,7 @@ class State {
     bool rooted = true;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      cur = field(*cur, boxed, ident[i], n, false, held_, cache, i, !rooted);
+      cur = field_fast(*cur, boxed, ident[i], n, held_, cache, i, !rooted);
       if (cur == &held_) rooted = false;
       boxed = from_map;
     }
@@ -290,27 +471,37 @@ class State {
     write(scratch_);
   }
 
-  [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b) {
+  // self: the branch's step in the program.
+  [[gnu::noinline]] Flow if_or_with(const Value& dot, const BranchNode& b, std::uint32_t self) {
+    const Op& op = ops_[self];
     std::size_t mark = vars_.size();
+    if (op.keys) {
+      at(b.pipe.get());
+      const bool yes = truth(op_operand(dot, op, *b.pipe->cmds[0]->args[0]));
+      Flow f = yes ? run_ops(dot, self + 1, op.mid) : run_ops(dot, op.mid, op.next);
+      pop_vars(mark);
+      return f;
+    }
     Value v = pipeline(dot, *b.pipe);
     Flow f = Flow::Normal;
     if (truth(v)) {
       if (b.type() == NodeType::With) {
         bool outer_boxed = dot_boxed_;
         dot_boxed_ = false;
-        f = walk(v, *b.list);
+        f = run_ops(v, self + 1, op.mid);
         dot_boxed_ = outer_boxed;
       } else {
-        f = walk(dot, *b.list);
+        f = run_ops(dot, self + 1, op.mid);
       }
-    } else if (b.else_list) {
-      f = walk(dot, *b.else_list);
+    } else {
+      f = run_ops(dot, op.mid, op.next);
     }
-    vars_.resize(mark);
+    pop_vars(mark);
     return f;
   }
 
-  [[gnu::noinline]] Flow range(const Value& dot, const RangeNode& r) {
+  [[gnu::noinline]] Flow range(const Value& dot, const RangeNode& r, std::uint32_t self) {
+    const std::uint32_t body = self + 1, mid = ops_[self].mid, end = ops_[self].next;
     std::size_t outer = vars_.size();
     at(&r);
     Value v = pipeline(dot, *r.pipe);
@@ -337,9 +528,9 @@ class State {
       }
       bool outer_boxed = dot_boxed_;
       dot_boxed_ = true;
-      Flow f = walk(elem, *r.list);
+      Flow f = run_ops(elem, body, mid);
       dot_boxed_ = outer_boxed;
-      vars_.resize(mark);
+      pop_vars(mark);
       return f != Flow::Break;
     };
     bool iterated = false;
@@ -367,8 +558,8 @@ class State {
       }
     }
     Flow f = Flow::Normal;
-    if (!iterated && r.else_list) f = walk(dot, *r.else_list);
-    vars_.resize(outer);
+    if (!iterated) f = run_ops(dot, mid, end);
+    pop_vars(outer);
     return f;  // a break in the else branch belongs to an enclosing range
   }
 
@@ -382,13 +573,14 @@ class State {
     base_ = caller_top;
     vars_.push_back({"$", newdot});
     const Tree* caller = tree_;
+    const Op* caller_ops = ops_;
     bool caller_boxed = dot_boxed_;
-    tree_ = callee;
     dot_boxed_ = false;
-    walk(newdot, *callee->root);
+    run_tree(*callee, newdot);
     tree_ = caller;
+    ops_ = caller_ops;
     dot_boxed_ = caller_boxed;
-    vars_.resize(caller_top);
+    pop_vars(caller_top);
     base_ = caller_base;
   }
 
@@ -471,19 +663,59 @@ class State {
     return n.value;
   }
 
-  // A page reads the same few keys of its data map over and over: the last
-  // key read, in which map and what it found are remembered. The map is held,
-  // so that its address cannot stand for another map meanwhile.
+  // A page reads the same few keys of its data map over and over, and the
+  // same keys of each row of a list: the last key read is remembered, and
+  // the entries of the two maps read last are kept in order in a short array,
+  // which is quicker to search than the map's tree. The maps are held, so
+  // that their addresses cannot stand for other maps meanwhile.
+  static constexpr std::size_t kIndexed = 8;
+  struct MapIndex {
+    Value map;
+    const ValueMap* of = nullptr;
+    std::size_t n = 0;  // entries; none kept for a larger map
+    std::pair<std::string_view, const Value*> entries[kIndexed];
+  };
+
+  MapIndex& index_of(const Value& map) {
+    const ValueMap& m = map.as_map();
+    if (maps_[0].of == &m) return recent_ = 0, maps_[0];
+    if (maps_[1].of == &m) return recent_ = 1, maps_[1];
+    recent_ ^= 1;
+    MapIndex& ix = maps_[recent_];
+    ix.map = map;
+    ix.of = &m;
+    ix.n = 0;
+    if (m.size() <= kIndexed)
+      for (const auto& [k, v] : m) ix.entries[ix.n++] = {k, &v};
+    return ix;
+  }
+
   const Value* map_entry(const Value& map, std::string_view key) {
     const ValueMap& m = map.as_map();
-    const bool same_map = last_map_.kind() == Value::Kind::Map && &last_map_.as_map() == &m;
-    if (same_map && same_name(last_key_, key)) return last_found_;
-    auto it = m.find(key);
-    const Value* found = it == m.end() ? &kNothing : &it->second;
-    if (!same_map) last_map_ = map;
+    const bool same_map = last_of_ == &m;
+    if (same_map && ((key.data() == last_key_.data() && key.size() == last_key_.size()) || same_name(last_key_, key)))
+      return last_found_;
+    const MapIndex& ix = index_of(map);
+    const Value* found = &kNothing;
+    if (ix.n || m.empty()) {
+      for (std::size_t i = 0; i < ix.n; ++i)
+        if (same_name(ix.entries[i].first, key)) {
+          found = ix.entries[i].second;
+          break;
+        }
+    } else if (auto it = m.find(key); it != m.end()) {
+      found = &it->second;
+    }
+    last_of_ = &m;
     last_key_ = key;
     last_found_ = found;
     return found;
+  }
+
+  // map_entry() for an interned key: the same text is the same address.
+  const Value* map_key(const Value& map, const char* key, std::size_t size) {
+    if (last_key_.data() == key && last_of_ == &map.as_map()) return last_found_;
+    return map_entry(map, std::string_view(key, size));
   }
 
   // Walks the fields by reference: only a record's field, which has no
@@ -496,15 +728,39 @@ class State {
     Value held;
     for (std::size_t i = from; i < ident.size(); ++i) {
       bool from_map = cur->kind() == Value::Kind::Map;
-      cur = field(*cur, boxed, ident[i], n, args && i + 1 == ident.size(), held, cache, i, true);
+      cur = args && i + 1 == ident.size() ? field(*cur, boxed, ident[i], n, true, held, cache, i, true)
+                                          : field_fast(*cur, boxed, ident[i], n, held, cache, i, true);
       boxed = from_map;
     }
     return cur == &held ? std::move(held) : *cur;
   }
 
+  // field() without arguments, with the usual reads inline: a map's key, a
+  // record's field found where it was the last time.
+  const Value* field_fast(const Value& recv, bool boxed, const std::string& name, const Node* n, Value& held,
+                          const FieldCache& cache, std::size_t slot, bool own) {
+    if (n) at(n);
+    if (recv.kind() == Value::Kind::Map) return map_entry(recv, name);
+    if (recv.kind() == Value::Kind::Record) {
+      const RecordField* f = cache.get(slot);
+      if (f && recv.record_type().owns(f) && &recv != &held) {
+        // Made in place: the field's Value is neither moved nor destroyed.
+        held.~Value();
+        try {
+          new (&held) Value(f->get(recv.record_object(), own ? recv.owner() : kNoOwner));
+        } catch (...) {
+          new (&held) Value();
+          throw;
+        }
+        return &held;
+      }
+    }
+    return field(recv, boxed, name, n, false, held, cache, slot, own);
+  }
+
   // recv's field `name`; a record's field is made in held (recv may be held).
   // own: the field's Value shares the ownership of the record.
-  const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
+  [[gnu::noinline]] const Value* field(const Value& recv, bool boxed, const std::string& name, const Node* n, bool args, Value& held,
                      const FieldCache& cache, std::size_t slot, bool own) {
     if (n) at(n);
     switch (recv.kind()) {
@@ -523,7 +779,6 @@ class State {
           cache.set(slot, f);
         }
         if (args) fail(name + " has arguments but cannot be invoked as function");
-        static const std::shared_ptr<const void> kNoOwner;
         Value v = f->get(recv.record_object(), own ? recv.owner() : kNoOwner);
         held = std::move(v);
         return &held;
@@ -533,9 +788,14 @@ class State {
     fail("can't evaluate field " + name + " in type " + (boxed ? std::string("interface {}") : recv.type_name()));
   }
 
+  // Variables only ever leave the stack at its top.
+  void pop_vars(std::size_t mark) {
+    if (vars_.size() > mark) vars_.erase(vars_.begin() + static_cast<std::ptrdiff_t>(mark), vars_.end());
+  }
+
   const Var& var(std::string_view name) {
     for (std::size_t i = vars_.size(); i-- > base_;)
-      if (vars_[i].name == name) return vars_[i];
+      if (same_name(vars_[i].name, name)) return vars_[i];
     fail("undefined variable: " + std::string(name));
   }
 
@@ -666,22 +926,19 @@ class State {
     return v;
   }
 
+  void write_integer(const Value& v) {
+    char buf[24];
+    auto r = v.kind() == Value::Kind::Int ? std::to_chars(buf, buf + sizeof buf, v.as_int())
+                                          : std::to_chars(buf, buf + sizeof buf, v.as_uint());
+    write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  }
+
   [[gnu::noinline]] void print(const Node& n, const Value& v) {
     at(&n);
     switch (v.kind()) {
       case Value::Kind::String: write(v.as_string()); return;
-      case Value::Kind::Int: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-        return;
-      }
-      case Value::Kind::Uint: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
-        write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-        return;
-      }
+      case Value::Kind::Int:
+      case Value::Kind::Uint: write_integer(v); return;
       case Value::Kind::Nothing: write("<no value>"); return;
       case Value::Kind::Func: fail("can't print " + n.to_string() + " of type " + v.type_name());
       default:
@@ -694,6 +951,7 @@ class State {
   const ExecScope& scope_;
   Writer& out_;
   const Tree* tree_ = nullptr;
+  const Op* ops_ = nullptr;  // tree_'s program
   const Node* node_ = nullptr;
   Buffers* buffers_;
   std::vector<Var>& vars_;
@@ -703,7 +961,9 @@ class State {
   StackBudget stack_;
   std::string& scratch_;
   Value held_;  // what operand made
-  Value last_map_;
+  MapIndex maps_[2];
+  int recent_ = 0;                      // the slot of maps_ used last
+  const ValueMap* last_of_ = nullptr;  // held in maps_
   std::string_view last_key_;  // a field name of the tree, alive for the run
   const Value* last_found_ = nullptr;
 
@@ -749,6 +1009,12 @@ State::State(const ExecScope& scope, Writer& out)
 State::~State() { give_back(buffers_); }
 
 }  // namespace
+
+std::shared_ptr<const Program> compile_tree(const parse::Tree& tree) {
+  auto p = std::make_shared<Program>();
+  emit_list(*p, tree.root.get());
+  return p;
+}
 
 Error execute_tree(const ExecScope& scope, const parse::Tree& tree, Writer& out, const Value& data) {
   State s(scope, out);

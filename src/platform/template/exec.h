@@ -26,4 +26,9 @@ class ExecScope {
 
 Error execute_tree(const ExecScope& scope, const parse::Tree& tree, Writer& out, const Value& data);
 
+// The tree's body as one array of steps, which the executor walks instead of
+// the nodes. Made once its names are resolved, before the tree is published;
+// the tree must not change afterwards.
+std::shared_ptr<const Program> compile_tree(const parse::Tree& tree);
+
 }  // namespace platform::tmpl

@@ -98,9 +98,11 @@ struct Set::Impl {
   void prepare(Entry& page) const;
 
   // Under mu, before tree is published in next: every function name and
-  // template call in it gets what it stands for.
+  // template call in it gets what it stands for, and the body is flattened
+  // for the executor.
   void resolve(parse::Tree& tree, Namespace& next) const {
     if (tree.root) resolve_node(*tree.root, next);
+    tree.program = compile_tree(tree);
   }
 
  private:

@@ -253,9 +253,12 @@ struct Function {
   using AppendStep = std::string_view (*)(const void* data, std::span<const Value> args, std::string& out);
   AppendStep append_step = nullptr;
   std::shared_ptr<const void> append_data;
+  // Set with append_step when the step writes an integer as it prints, which
+  // the executor then does itself.
+  bool step_keeps_integers = false;
 
-  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}, nullptr, {}}; }
-  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}, nullptr, {}}; }
+  static Function fixed(int n, Impl impl) { return Function{std::move(impl), n, n, {}, nullptr, {}, false}; }
+  static Function variadic(int min, Impl impl) { return Function{std::move(impl), min, -1, {}, nullptr, {}, false}; }
 };
 
 using FuncMap = std::map<std::string, Function, std::less<>>;

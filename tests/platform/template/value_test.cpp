@@ -63,4 +63,37 @@ TEST(TemplateValue, FieldStringsKeepTheirRecordAlive) {
   EXPECT_EQ(name.as_string(), std::string(100, 'x'));
 }
 
+// A record field that holds a record: the fields after it are read from a
+// value made while reading the chain, in every kind of action.
+struct Outer {
+  Value Inner;
+  std::string Title;
+};
+const RecordField kOuterFields[] = {field<&Outer::Inner>("Inner"), field<&Outer::Title>("Title")};
+const RecordType kOuterType{"main.Outer", kOuterFields};
+
+TEST(TemplateValue, FieldsOfARecordInsideARecord) {
+  Value outer = Value::record(std::make_shared<const Outer>(Outer{tmpltest::rec({"a<b", 7, 0, 0}), "t"}), kOuterType);
+  const Value data(ValueMap{{"O", outer}, {"L", Value(ValueList{outer, outer})}});
+  const char* text =
+      "{{.O.Inner.Name}} {{.O.Inner.Size}} {{if .O.Inner.Name}}y{{end}} {{with .O.Inner}}{{.Name}}{{end}} "
+      "{{.O.Title}} {{range .L}}{{.Inner.Name}}{{$.O.Inner.Size}}{{end}} {{printf \"%v\" .O.Inner.Name}}";
+  const struct {
+    Mode mode;
+    const char* want;
+  } cases[] = {
+      {Mode::Text, "a<b 7 y a<b t a<b7a<b7 a<b"},
+      {Mode::Html, "a&lt;b 7 y a&lt;b t a&lt;b7a&lt;b7 a&lt;b"},
+  };
+  for (const auto& c : cases) {
+    Set set(c.mode);
+    ASSERT_FALSE(set.parse("t", text));
+    for (int run = 0; run < 2; ++run) {
+      StringWriter w;
+      EXPECT_FALSE(set.execute(w, "t", data));
+      EXPECT_EQ(w.out, c.want);
+    }
+  }
+}
+
 }  // namespace

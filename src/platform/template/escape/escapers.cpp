@@ -1,7 +1,10 @@
 #include "platform/template/escape/escapers.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
+#include "platform/template/escape/byte_classes.h"
 #include "platform/template/escape/transition.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
@@ -13,8 +16,34 @@ namespace {
 // Replacements for ASCII bytes; an empty entry keeps the byte.
 using Table = std::array<std::string_view, 128>;
 
+// The longest text escaped with masked stores, in a buffer on the stack.
+constexpr std::size_t kWideWords = 64;
+
+// What each byte is written as, the byte itself when the table keeps it,
+// as one word of at most eight bytes: text is escaped with a store per
+// byte and no branch.
+struct Words {
+  std::array<std::uint64_t, 256> word{};
+  std::array<std::uint8_t, 256> size{};
+  ByteClasses replaced;
+
+  Words() = default;
+  explicit Words(const Table& t) {
+    std::array<bool, 256> kept{};
+    for (std::size_t b = 0; b < word.size(); ++b) {
+      const char c = static_cast<char>(b);
+      kept[b] = b >= t.size() || t[b].empty();
+      const std::string_view rep = kept[b] ? std::string_view(&c, 1) : t[b];
+      std::memcpy(&word[b], rep.data(), rep.size());
+      size[b] = static_cast<std::uint8_t>(rep.size());
+    }
+    replaced = ByteClasses(kept);
+  }
+};
+
 struct Tables {
   Table html{}, html_norm{}, nospace{}, nospace_norm{}, js_str{}, js_str_norm{}, js_regexp{}, css{};
+  Words html_words, html_norm_words;
 
   Tables() {
     html[0] = "\xEF\xBF\xBD";
@@ -94,6 +123,9 @@ struct Tables {
     css['\\'] = "\\\\";
     css['{'] = "\\7b";
     css['}'] = "\\7d";
+
+    html_words = Words(html);
+    html_norm_words = Words(html_norm);
   }
 };
 
@@ -104,7 +136,6 @@ const Tables& tables() {
 
 // How apply treats bytes past ASCII besides copying them.
 enum class Wide {
-  Copy,
   JsLines,       // U+2028 and U+2029 are escaped
   UnquotedAttr,  // invalid bytes and noncharacters become character references
 };
@@ -124,8 +155,59 @@ void append_char_ref(std::string& out, char32_t cp) {
   out += ';';
 }
 
+#if defined(__x86_64__)
+// apply_words() of a short text, thirty-two bytes at a time: the kept bytes
+// between two replacements are written with one masked store.
+LV_WIDE_SCAN void apply_words_wide(std::string& out, std::string_view s, const Words& t) {
+  char buf[8 * kWideWords + 32];
+  char* dst = buf;
+  const char* p = s.data();
+  for (std::size_t n = s.size(); n;) {
+    const std::size_t k = n < 32 ? n : 32;
+    const Chunk c = load_chunk(t.replaced, p, k);
+    auto below = [](std::size_t i) { return i >= 32 ? ~__mmask32{0} : (__mmask32{1} << i) - 1; };
+    std::size_t from = 0;  // the chunk's first byte not written yet
+    for (__mmask32 left = c.changed;; left &= left - 1) {
+      const std::size_t to = left ? static_cast<std::size_t>(__builtin_ctz(left)) : k;
+      const __mmask32 run = c.in & ~below(from) & below(to);
+      // Byte i of the chunk lands at dst + i - from.
+      _mm256_mask_storeu_epi8(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(dst) - from), run, c.bytes);
+      dst += to - from;
+      if (!left) break;
+      const unsigned char b = static_cast<unsigned char>(p[to]);
+      std::memcpy(dst, &t.word[b], sizeof(std::uint64_t));
+      dst += t.size[b];
+      from = to + 1;
+    }
+    p += k;
+    n -= k;
+  }
+  out.append(buf, static_cast<std::size_t>(dst - buf));
+}
+#endif
+
+// apply() of a table with the bytes past ASCII copied, gathered on the
+// stack and appended in large pieces.
+void apply_words(std::string& out, std::string_view s, const Words& t) {
+#if defined(__x86_64__)
+  if (kWideScan && t.replaced.usable && s.size() <= kWideWords) return apply_words_wide(out, s, t);
+#endif
+  char buf[512];
+  std::size_t n = 0;
+  for (char c : s) {
+    if (n > sizeof buf - sizeof(std::uint64_t)) {
+      out.append(buf, n);
+      n = 0;
+    }
+    const unsigned char b = static_cast<unsigned char>(c);
+    std::memcpy(buf + n, &t.word[b], sizeof(std::uint64_t));
+    n += t.size[b];
+  }
+  out.append(buf, n);
+}
+
 // s with the table applied to ASCII bytes and the rule of wide to the rest.
-void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wide::Copy) {
+void apply(std::string& out, std::string_view s, const Table& t, Wide wide) {
   std::size_t plain = 0;  // start of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
@@ -135,10 +217,6 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide = Wid
         out.append(t[b]);
         plain = i + 1;
       }
-      ++i;
-      continue;
-    }
-    if (wide == Wide::Copy) {
       ++i;
       continue;
     }
@@ -220,32 +298,23 @@ const KeepTables& keep_tables() {
   return t;
 }
 
-bool all_in(const std::array<bool, 256>& keep, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  // Eight bytes per step without a branch each: values are mostly clean.
-  for (; i + 8 <= n; i += 8) {
-    bool all = keep[p[i]] & keep[p[i + 1]] & keep[p[i + 2]] & keep[p[i + 3]] & keep[p[i + 4]] & keep[p[i + 5]] &
-               keep[p[i + 6]] & keep[p[i + 7]];
-    if (!all) return false;
-  }
-  for (; i < n; ++i)
-    if (!keep[p[i]]) return false;
-  return true;
-}
-
 }  // namespace
 
-bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind) {
+const std::array<bool, 256>* kept_bytes(StringEscaper esc) {
   const KeepTables& k = keep_tables();
+  if (esc == &html_escape || esc == &attr_escape || esc == &rcdata_escape) return &k.html;
+  if (esc == &nospace_escape) return &k.nospace;
+  if (esc == &js_str_escape) return &k.js_str;
+  if (esc == &url_normalize) return &k.url_norm;
+  if (esc == &url_escape) return &k.url_query;
+  return nullptr;
+}
+
+bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind) {
   if (esc == &url_filter) return kind == Content::URL || is_safe_url(s);
   if (kind != Content::None) return false;
-  if (esc == &html_escape || esc == &attr_escape || esc == &rcdata_escape) return all_in(k.html, s);
-  if (esc == &nospace_escape) return all_in(k.nospace, s);
-  if (esc == &js_str_escape) return all_in(k.js_str, s);
-  if (esc == &url_normalize) return all_in(k.url_norm, s);
-  if (esc == &url_escape) return all_in(k.url_query, s);
-  return false;
+  const std::array<bool, 256>* keep = kept_bytes(esc);
+  return keep && all_kept(*keep, s);
 }
 
 void html_escape(std::string& out, std::string_view s, Content kind) {
@@ -253,19 +322,19 @@ void html_escape(std::string& out, std::string_view s, Content kind) {
     out.append(s);
     return;
   }
-  apply(out, s, tables().html);
+  apply_words(out, s, tables().html_words);
 }
 
 void rcdata_escape(std::string& out, std::string_view s, Content kind) {
-  apply(out, s, kind == Content::HTML ? tables().html_norm : tables().html);
+  apply_words(out, s, kind == Content::HTML ? tables().html_norm_words : tables().html_words);
 }
 
 void attr_escape(std::string& out, std::string_view s, Content kind) {
   if (kind == Content::HTML) {
-    apply(out, strip_tags(s), tables().html_norm);
+    apply_words(out, strip_tags(s), tables().html_norm_words);
     return;
   }
-  apply(out, s, tables().html);
+  apply_words(out, s, tables().html_words);
 }
 
 void nospace_escape(std::string& out, std::string_view s, Content kind) {

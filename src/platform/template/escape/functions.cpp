@@ -1,12 +1,14 @@
 #include "platform/template/escape/functions.h"
 
 #include <array>
+#include <charconv>
 #include <span>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/template/escape/byte_classes.h"
 #include "platform/template/escape/escapers.h"
 #include "platform/template/escape/js_value.h"
 #include "platform/template/print.h"
@@ -145,19 +147,90 @@ std::string_view run_chain_into(std::string& out, bool js_first, std::span<const
 struct Chain {
   bool js_first = false;
   std::vector<StringEscaper> steps;
+  // Plain text made only of these bytes (and passing the URL filter, if the
+  // chain has one) comes out of every step as it went in: one scan instead of
+  // a scan per step. Unset when a step has no such table.
+  bool quick = false;
+  bool filters_url = false;
+  std::array<bool, 256> keep{};
+  bool keeps_numbers = false;  // the digits and '-' of a printed integer
+  ByteClasses classes;
+
+  bool all_kept_by(std::string_view s) const {
+    return kWideScan && classes.usable ? all_kept_wide(classes, s) : all_kept(keep, s);
+  }
+
+  Chain(bool js, std::vector<StringEscaper> s) : js_first(js), steps(std::move(s)) {
+    if (js_first || steps.empty()) return;
+    keep.fill(true);
+    for (StringEscaper esc : steps) {
+      if (esc == &url_filter) {
+        filters_url = true;
+        continue;
+      }
+      const std::array<bool, 256>* k = kept_bytes(esc);
+      if (!k) return;
+      for (std::size_t b = 0; b < keep.size(); ++b) keep[b] = keep[b] && (*k)[b];
+    }
+    quick = true;
+    classes = ByteClasses(keep);
+    keeps_numbers = keep['-'];
+    for (char d = '0'; d <= '9'; ++d) keeps_numbers = keeps_numbers && keep[static_cast<unsigned char>(d)];
+  }
 };
 
-std::string_view run_chain_step(const void* data, std::span<const Value> args, std::string& out) {
-  const auto& c = *static_cast<const Chain*>(data);
+template <class N>
+std::string_view print_number(std::string& out, N n, bool padded) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  if (padded) out += ' ';
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (padded) out += ' ';
+  return out;
+}
+
+[[gnu::noinline]] std::string_view run_chain_rest(const Chain& c, std::span<const Value> args, std::string& out) {
+  if (args.size() == 1) {
+    const Value& v = args[0];
+    if (c.quick) {
+      if (v.is_string() && v.content() == Content::None) {
+        std::string_view s = v.as_string();
+        if (c.filters_url && is_safe_url(s) && c.all_kept_by(s)) return s;
+        if (c.steps.size() == 1) {
+          // Text that the one escaper changes, known without a second look.
+          c.steps[0](out, s, Content::None);
+          return out;
+        }
+      } else if (c.keeps_numbers && v.kind() == Value::Kind::Int) {
+        return print_number(out, v.as_int(), false);
+      } else if (c.keeps_numbers && v.kind() == Value::Kind::Uint) {
+        return print_number(out, v.as_uint(), false);
+      }
+    } else if (c.js_first && c.steps.empty()) {
+      // An integer is JSON as it prints, padded as it starts and ends like a name.
+      if (v.kind() == Value::Kind::Int) return print_number(out, v.as_int(), true);
+      if (v.kind() == Value::Kind::Uint) return print_number(out, v.as_uint(), true);
+    }
+  }
   return run_chain_into(out, c.js_first, c.steps, args);
 }
 
+// Kept small: most values are plain text that needs no escaping.
+std::string_view run_chain_step(const void* data, std::span<const Value> args, std::string& out) {
+  const auto& c = *static_cast<const Chain*>(data);
+  if (args.size() == 1 && c.quick && !c.filters_url && args[0].is_string() && args[0].content() == Content::None &&
+      c.all_kept_by(args[0].as_string()))
+    return args[0].as_string();
+  return run_chain_rest(c, args, out);
+}
+
 Function chain_function(bool js_first, std::vector<StringEscaper> steps) {
-  auto chain = std::make_shared<const Chain>(Chain{js_first, std::move(steps)});
+  auto chain = std::make_shared<const Chain>(js_first, std::move(steps));
   Function f = Function::variadic(0, [chain](std::span<const Value> args) -> FuncResult {
     return run_chain(chain->js_first, chain->steps, args);
   });
   f.append_step = run_chain_step;
+  f.step_keeps_integers = chain->quick && chain->keeps_numbers;
   f.append_data = chain;
   return f;
 }

@@ -13,6 +13,10 @@
 
 #include "platform/template/value.h"
 
+namespace platform::tmpl {
+struct Program;
+}  // namespace platform::tmpl
+
 namespace platform::tmpl::parse {
 
 // Line from 1; col is the byte offset within the line, from 0, as errors show it.
@@ -325,6 +329,9 @@ struct Tree {
   std::string name;        // the template's name
   std::string parse_name;  // the name of the template whose text held it (for error locations)
   std::unique_ptr<ListNode> root;
+  // The body as the executor runs it, made when the tree is published; a
+  // copy starts without it.
+  std::shared_ptr<const Program> program;
 
   std::unique_ptr<Tree> clone() const {
     auto t = std::make_unique<Tree>();

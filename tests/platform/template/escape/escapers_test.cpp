@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "escape_test_util.h"
 #include "platform/template/escape/escapers.h"
 #include "platform/template/escape/js_value.h"
+#include "platform/template/print.h"
 
 namespace {
 
@@ -179,6 +181,67 @@ TEST(Escapers, JsValueOfSeveralOperandsIsOneString) {
   std::string out;
   js_value_escape(out, args);
   EXPECT_EQ(out, R"("a1\u003c")");
+}
+
+// A page runs each value through its context's escapers as one step, which
+// passes clean text and integers through without running them; what it writes
+// is still what the escapers write one after the other.
+TEST(Escapers, OneStepPerContextWritesWhatItsEscapersWouldInTurn) {
+  using Steps = std::vector<StringEscaper>;
+  const struct {
+    const char* page;
+    Steps steps;  // empty: the JS value escaper
+  } contexts[] = {
+      {"<p>{{.}}</p>", {html_escape}},
+      {"<textarea>{{.}}</textarea>", {rcdata_escape}},
+      {"<a title=\"{{.}}\">", {attr_escape}},
+      {"<a title={{.}}>", {nospace_escape}},
+      {"<a href=\"{{.}}\">", {url_filter, url_normalize, attr_escape}},
+      {"<a href=\"/u/{{.}}\">", {url_normalize, attr_escape}},
+      {"<a href=\"/u?q={{.}}\">", {url_escape, attr_escape}},
+      {"<a href=/u/{{.}}>", {url_normalize, nospace_escape}},
+      {"<script>s = \"{{.}}\"</script>", {js_str_escape}},
+      {"<a onclick=\"f('{{.}}')\">", {js_str_escape, attr_escape}},
+      {"<script>v = {{.}}</script>", {}},
+  };
+  const Value values[] = {
+      Value(1287), Value(-42), Value(std::uint64_t{18446744073709551615u}), Value(std::uint8_t{7}),
+      Value(true), S("aB3dE9x"), S("/res/img/a.png"), S("https://files.example.org"),
+      S("javascript:alert(1)"), S("a&b+c d"), S("holiday <2024> & \"more\".zip"), S("caf\xc3\xa9 \xe2\x80\xa8"),
+      S("100%"), S(""), Safe(Content::URL, "javascript:x"), Safe(Content::HTML, "<b>x</b>"),
+      // Longer than one or two scans of many bytes, changed only at the end.
+      S("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+      S("abcdefghijklmnopqrstuvwxyz012345<"), S("abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01&"),
+      S("abcdefghijklmnopqrstuvwxyz012345\xe2\x80\xa9"),
+      S("&bcdefghijklmnopqrstuvwxyz01234<>\"cdefghijklmnopqrstuvwxyz01234'+"),
+      S("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"),
+      S(SV("a\x00b\x00\x00\xff\xfe <>&'\"+ =`\t\n")),
+  };
+  for (const auto& c : contexts) {
+    std::string page = c.page;
+    const std::size_t at = page.find("{{.}}");
+    for (const Value& v : values) {
+      std::string want;
+      if (c.steps.empty()) {
+        js_value_escape(want, std::span<const Value>(&v, 1));
+      } else {
+        std::string text;
+        print_value(text, v);
+        Content kind = v.content();
+        for (StringEscaper esc : c.steps) {
+          std::string next;
+          esc(next, text, kind);
+          text = std::move(next);
+          kind = Content::None;
+        }
+        want = text;
+      }
+      std::string text;
+      print_value(text, v);
+      EXPECT_EQ(esctest::render(page, v), page.substr(0, at) + want + page.substr(at + 5))
+          << c.page << " with " << text;
+    }
+  }
 }
 
 }  // namespace
