@@ -57,7 +57,8 @@ void Loop::add(std::shared_ptr<Conn> c) {
     conns = p;
     ++conn_count;
     open_count.store(conn_count, std::memory_order_relaxed);
-    if (conn_count > peak_count.load(std::memory_order_relaxed)) peak_count.store(conn_count, std::memory_order_relaxed);
+    if (conn_count > peak_count.load(std::memory_order_relaxed))
+        peak_count.store(conn_count, std::memory_order_relaxed);
 }
 
 void Loop::retire(std::shared_ptr<Conn> c) {

@@ -18,10 +18,10 @@ inline constexpr int kMaxExecDepth = 1000;
 
 // What the executor needs from the set: templates and functions by name.
 class ExecScope {
- public:
-  virtual ~ExecScope() = default;
-  virtual const parse::Tree* find_template(std::string_view name) const = 0;
-  virtual const Function* find_func(std::string_view name) const = 0;
+public:
+    virtual ~ExecScope() = default;
+    virtual const parse::Tree* find_template(std::string_view name) const = 0;
+    virtual const Function* find_func(std::string_view name) const = 0;
 };
 
 Error execute_tree(const ExecScope& scope, const parse::Tree& tree, Writer& out, const Value& data);

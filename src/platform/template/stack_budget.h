@@ -16,19 +16,19 @@ inline constexpr std::size_t kStackBudget = 256 * 1024;
 #endif
 
 class StackBudget {
- public:
-  StackBudget() noexcept : start_(here()) {}
-  // Stacks grow downwards on every platform this runs on.
-  [[gnu::noinline]] bool exceeded() const noexcept {
-    std::uintptr_t now = here();
-    return now < start_ && start_ - now > kStackBudget;
-  }
+public:
+    StackBudget() noexcept : start_(here()) {}
+    // Stacks grow downwards on every platform this runs on.
+    [[gnu::noinline]] bool exceeded() const noexcept {
+        std::uintptr_t now = here();
+        return now < start_ && start_ - now > kStackBudget;
+    }
 
- private:
-  [[gnu::always_inline]] static std::uintptr_t here() noexcept {
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  }
-  std::uintptr_t start_;
+private:
+    [[gnu::always_inline]] static std::uintptr_t here() noexcept {
+        return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    }
+    std::uintptr_t start_;
 };
 
 }  // namespace platform::tmpl

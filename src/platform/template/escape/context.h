@@ -13,33 +13,33 @@
 namespace platform::tmpl::escape {
 
 enum class State : std::uint8_t {
-  Text,         // element text
-  Tag,          // inside a tag, before an attribute name
-  AttrName,     // inside an attribute name
-  AfterName,    // after an attribute name, before "=" or the next name
-  BeforeValue,  // after "=", before the value
-  HTMLCmt,      // inside <!-- -->
-  RCDATA,       // inside title or textarea
-  Attr,         // inside a plain attribute value
-  URL,          // inside a URL attribute value
-  Srcset,       // inside a srcset attribute value
-  JS,           // JavaScript code
-  JSDqStr,      // "..." in JavaScript
-  JSSqStr,      // '...' in JavaScript
-  JSBqStr,      // `...` in JavaScript
-  JSRegexp,     // /.../ in JavaScript
-  JSBlockCmt,   // /* */ in JavaScript
-  JSLineCmt,    // // in JavaScript
-  CSS,          // style sheet code
-  CSSDqStr,     // "..." in CSS
-  CSSSqStr,     // '...' in CSS
-  CSSDqURL,     // url("...") in CSS
-  CSSSqURL,     // url('...') in CSS
-  CSSURL,       // url(...) in CSS
-  CSSBlockCmt,  // /* */ in CSS
-  CSSLineCmt,   // // in CSS
-  Error,        // no valid context: err says why
-  Dead,         // after {{break}} or {{continue}}: not reached
+    Text,         // element text
+    Tag,          // inside a tag, before an attribute name
+    AttrName,     // inside an attribute name
+    AfterName,    // after an attribute name, before "=" or the next name
+    BeforeValue,  // after "=", before the value
+    HTMLCmt,      // inside <!-- -->
+    RCDATA,       // inside title or textarea
+    Attr,         // inside a plain attribute value
+    URL,          // inside a URL attribute value
+    Srcset,       // inside a srcset attribute value
+    JS,           // JavaScript code
+    JSDqStr,      // "..." in JavaScript
+    JSSqStr,      // '...' in JavaScript
+    JSBqStr,      // `...` in JavaScript
+    JSRegexp,     // /.../ in JavaScript
+    JSBlockCmt,   // /* */ in JavaScript
+    JSLineCmt,    // // in JavaScript
+    CSS,          // style sheet code
+    CSSDqStr,     // "..." in CSS
+    CSSSqStr,     // '...' in CSS
+    CSSDqURL,     // url("...") in CSS
+    CSSSqURL,     // url('...') in CSS
+    CSSURL,       // url(...) in CSS
+    CSSBlockCmt,  // /* */ in CSS
+    CSSLineCmt,   // // in CSS
+    Error,        // no valid context: err says why
+    Dead,         // after {{break}} or {{continue}}: not reached
 };
 
 // How an attribute value ends.
@@ -47,10 +47,10 @@ enum class Delim : std::uint8_t { None, DoubleQuote, SingleQuote, SpaceOrTagEnd 
 
 // Which part of a URL the point is in.
 enum class UrlPart : std::uint8_t {
-  None,        // nothing of the URL read yet: a value here may set the scheme
-  PreQuery,    // in the scheme, authority or path
-  QueryOrFrag, // after "?" or "#"
-  Unknown,     // branches joined here disagree
+    None,         // nothing of the URL read yet: a value here may set the scheme
+    PreQuery,     // in the scheme, authority or path
+    QueryOrFrag,  // after "?" or "#"
+    Unknown,      // branches joined here disagree
 };
 
 // What a "/" means at this point of JavaScript code.
@@ -63,56 +63,56 @@ enum class Attr : std::uint8_t { None, Script, ScriptType, Style, URL, Srcset };
 enum class Element : std::uint8_t { None, Script, Style, Textarea, Title };
 
 enum class ErrorCode : std::uint8_t {
-  OK,
-  AmbigContext,
-  BadHTML,
-  BranchEnd,
-  EndContext,
-  NoSuchTemplate,
-  OutputContext,
-  PartialCharset,
-  PartialEscape,
-  RangeLoopReentry,
-  SlashAmbig,
-  PredefinedEscaper,
-  JSTemplate,
+    OK,
+    AmbigContext,
+    BadHTML,
+    BranchEnd,
+    EndContext,
+    NoSuchTemplate,
+    OutputContext,
+    PartialCharset,
+    PartialEscape,
+    RangeLoopReentry,
+    SlashAmbig,
+    PredefinedEscaper,
+    JSTemplate,
 };
 
 // A failure found while working out contexts. Where it has a position, it
 // is that of a node of the tree whose text held it.
 struct EscapeError {
-  ErrorCode code = ErrorCode::OK;
-  std::string description;
-  std::string name;  // the template whose text held the node; empty: the page
-  int line = 0;      // 0: no position
-  int col = -1;      // -1: line only
+    ErrorCode code = ErrorCode::OK;
+    std::string description;
+    std::string name;  // the template whose text held the node; empty: the page
+    int line = 0;      // 0: no position
+    int col = -1;      // -1: line only
 };
 
 struct Context {
-  State state = State::Text;
-  Delim delim = Delim::None;
-  UrlPart url_part = UrlPart::None;
-  JsCtx js_ctx = JsCtx::Regexp;
-  Attr attr = Attr::None;
-  Element element = Element::None;
-  // Set when state is Error, into the ErrorStore of the run. Copies of a
-  // failed context share it: a prefix added where the failure passes a
-  // loop's exit shows wherever it went.
-  EscapeError* err = nullptr;
+    State state = State::Text;
+    Delim delim = Delim::None;
+    UrlPart url_part = UrlPart::None;
+    JsCtx js_ctx = JsCtx::Regexp;
+    Attr attr = Attr::None;
+    Element element = Element::None;
+    // Set when state is Error, into the ErrorStore of the run. Copies of a
+    // failed context share it: a prefix added where the failure passes a
+    // loop's exit shows wherever it went.
+    EscapeError* err = nullptr;
 
-  // Equality ignores the error, as two failed contexts are alike.
-  bool operator==(const Context& o) const noexcept {
-    return state == o.state && delim == o.delim && url_part == o.url_part && js_ctx == o.js_ctx &&
-           attr == o.attr && element == o.element;
-  }
+    // Equality ignores the error, as two failed contexts are alike.
+    bool operator==(const Context& o) const noexcept {
+        return state == o.state && delim == o.delim && url_part == o.url_part && js_ctx == o.js_ctx && attr == o.attr &&
+               element == o.element;
+    }
 
-  bool is_error() const noexcept { return state == State::Error; }
+    bool is_error() const noexcept { return state == State::Error; }
 
-  // "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"
-  std::string to_string() const;
-  // The suffix that names a template copy escaped for this context:
-  // "stateRCDATA_elementTitle"; fields at their first value are left out.
-  std::string mangle() const;
+    // "{stateText delimNone urlPartNone jsCtxRegexp attrNone elementNone <nil>}"
+    std::string to_string() const;
+    // The suffix that names a template copy escaped for this context:
+    // "stateRCDATA_elementTitle"; fields at their first value are left out.
+    std::string mangle() const;
 };
 
 // Contexts are copied at every step and branch of the walk.
@@ -121,12 +121,12 @@ static_assert(std::is_trivially_copyable_v<Context>);
 // The errors of one escaper run, kept where they are while the failed
 // contexts that point at them are in use.
 class ErrorStore {
- public:
-  // A failed context holding e.
-  Context fail(EscapeError e);
+public:
+    // A failed context holding e.
+    Context fail(EscapeError e);
 
- private:
-  std::vector<std::unique_ptr<EscapeError>> errors_;
+private:
+    std::vector<std::unique_ptr<EscapeError>> errors_;
 };
 
 std::string_view name_of(State s) noexcept;

@@ -46,17 +46,17 @@ bool keeps_as_is(StringEscaper esc, std::string_view s, Content kind);
 const std::array<bool, 256>* kept_bytes(StringEscaper esc);
 
 inline bool all_kept(const std::array<bool, 256>& keep, std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  // Eight bytes per step without a branch each: values are mostly clean.
-  for (; i + 8 <= n; i += 8) {
-    bool all = keep[p[i]] & keep[p[i + 1]] & keep[p[i + 2]] & keep[p[i + 3]] & keep[p[i + 4]] & keep[p[i + 5]] &
-               keep[p[i + 6]] & keep[p[i + 7]];
-    if (!all) return false;
-  }
-  for (; i < n; ++i)
-    if (!keep[p[i]]) return false;
-  return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    // Eight bytes per step without a branch each: values are mostly clean.
+    for (; i + 8 <= n; i += 8) {
+        bool all = keep[p[i]] & keep[p[i + 1]] & keep[p[i + 2]] & keep[p[i + 3]] & keep[p[i + 4]] & keep[p[i + 5]] &
+                   keep[p[i + 6]] & keep[p[i + 7]];
+        if (!all) return false;
+    }
+    for (; i < n; ++i)
+        if (!keep[p[i]]) return false;
+    return true;
 }
 
 }  // namespace platform::tmpl::escape

@@ -11,8 +11,8 @@
 namespace platform::tmpl::escape {
 
 struct Step {
-  Context next;
-  std::size_t consumed = 0;  // bytes of the text read to reach next
+    Context next;
+    std::size_t consumed = 0;  // bytes of the text read to reach next
 };
 
 // One transition from c over the start of s. Progress is guaranteed: a step
@@ -33,9 +33,9 @@ Context context_after(Context c, std::string_view s, ErrorStore& errors);
 // JavaScript and CSS comments dropped, and a "<" that starts no tag written
 // as "&lt;". Returns the context after the text.
 struct TextResult {
-  Context next;
-  std::string text;
-  bool changed = false;
+    Context next;
+    std::string text;
+    bool changed = false;
 };
 TextResult escape_text(const Context& c, std::string_view s, ErrorStore& errors);
 

@@ -10,43 +10,54 @@
 namespace platform::tmpl::parse {
 
 enum class Tok {
-  Error,  // text holds the message; always the last token
-  Eof,
-  Text,
-  Comment,
-  LeftDelim,
-  RightDelim,
-  Space,
-  LeftParen,
-  RightParen,
-  Pipe,
-  Assign,   // =
-  Declare,  // :=
-  Char,     // other printable punctuation, e.g. ','
-  Bool,
-  Number,
-  CharConstant,
-  String,
-  RawString,
-  Identifier,
-  Field,     // .Name
-  Variable,  // $ or $name
-  // keywords
-  Dot, Nil, Block, Break, Continue, Define, Else, End, If, Range, Template, With,
+    Error,  // text holds the message; always the last token
+    Eof,
+    Text,
+    Comment,
+    LeftDelim,
+    RightDelim,
+    Space,
+    LeftParen,
+    RightParen,
+    Pipe,
+    Assign,   // =
+    Declare,  // :=
+    Char,     // other printable punctuation, e.g. ','
+    Bool,
+    Number,
+    CharConstant,
+    String,
+    RawString,
+    Identifier,
+    Field,     // .Name
+    Variable,  // $ or $name
+    // keywords
+    Dot,
+    Nil,
+    Block,
+    Break,
+    Continue,
+    Define,
+    Else,
+    End,
+    If,
+    Range,
+    Template,
+    With,
 };
 
 struct Token {
-  Tok type = Tok::Eof;
-  std::string_view text;  // into the source; for Error, into message
-  std::size_t offset = 0;
-  int line = 1;
-  int col = 0;
-  std::string message;  // Error only
+    Tok type = Tok::Eof;
+    std::string_view text;  // into the source; for Error, into message
+    std::size_t offset = 0;
+    int line = 1;
+    int col = 0;
+    std::string message;  // Error only
 };
 
 struct LexOptions {
-  bool break_ok = true;     // "break" is a keyword (no function of that name)
-  bool continue_ok = true;  // likewise "continue"
+    bool break_ok = true;     // "break" is a keyword (no function of that name)
+    bool continue_ok = true;  // likewise "continue"
 };
 
 // Tokens up to and including Eof or the first Error.

@@ -13,9 +13,9 @@
 namespace platform::tmpl::parse {
 
 struct ParseResult {
-  // In order of completion; the text's own template comes last.
-  std::vector<std::unique_ptr<Tree>> trees;
-  std::string error;  // "template: NAME:LINE: ..." when the text doesn't parse
+    // In order of completion; the text's own template comes last.
+    std::vector<std::unique_ptr<Tree>> trees;
+    std::string error;  // "template: NAME:LINE: ..." when the text doesn't parse
 };
 
 // Nesting of control structures and parentheses deeper than this fails the
