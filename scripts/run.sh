@@ -6,7 +6,7 @@
 set -uo pipefail
 build=${1:-build}
 source "$(dirname "$0")/servers.sh"
-run="$top/$build/run"
+case $build in /*) run="$build/run" ;; *) run="$top/$build/run" ;; esac
 samples="$run/samples.txt"
 
 trap stop_servers EXIT
