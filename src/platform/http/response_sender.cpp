@@ -199,7 +199,15 @@ bool ResponseSender::write(std::string_view data) {
         body_.append(data);
         return true;
     }
-    if (!committed_) commit(false, data);
+    if (!committed_) {
+        commit(false, data);
+        // The header waits for the first buffer-full of body, so that a page
+        // goes out in one send rather than its header and first bytes alone.
+        if (!broken_ && !is_head_ && body_.size() + data.size() <= kStreamBytes) {
+            body_.append(data);
+            return true;
+        }
+    }
     if (is_head_) {
         body_.clear();
         return emit({}, false);
