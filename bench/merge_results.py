@@ -7,6 +7,12 @@ Both files are cut at their "## " headings. Each section of NEW replaces the
 section of RESULTS with the same heading, or, when RESULTS has none, goes in
 before the soak section (or at the end). Everything else in RESULTS, its
 opening lines included, stays as it is.
+
+  merge_results.py --keep-written RESULTS NEW
+
+After a whole run: NEW replaces RESULTS, and the sections of RESULTS that no
+benchmark writes (notes written by hand on one measurement) are kept after
+the new ones.
 """
 import sys
 
@@ -25,7 +31,20 @@ def sections(text):
     return "".join(head), parts
 
 
+def keep_written(path, new_path):
+    _, old = sections(open(path).read())
+    new_text = open(new_path).read()
+    _, new = sections(new_text)
+    titles = {t for t, _ in new}
+    kept = [b.rstrip("\n") + "\n\n" for t, b in old if t not in titles]
+    text = new_text.rstrip("\n") + "\n\n" + "".join(kept)
+    open(path, "w").write(text.rstrip("\n") + "\n")
+
+
 def main():
+    if sys.argv[1] == "--keep-written":
+        keep_written(sys.argv[2], sys.argv[3])
+        return
     path, new_path = sys.argv[1], sys.argv[2]
     head, old = sections(open(path).read())
     _, new = sections(open(new_path).read())

@@ -128,6 +128,8 @@ fi
 echo "_The whole run took $(( $(date +%s) - started )) s._" >> "$tmp"
 if [ -n "${LV_BENCH_AREAS:-}" ] && [ -f "$out" ]; then
   python3 "$top/bench/merge_results.py" "$out" "$tmp" && rm -f "$tmp"
+elif [ -f "$out" ]; then
+  python3 "$top/bench/merge_results.py" --keep-written "$out" "$tmp" && rm -f "$tmp"
 else
   mv "$tmp" "$out"
 fi

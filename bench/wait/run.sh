@@ -39,6 +39,9 @@ head_bytes=1040000
 bodies=${LV_BENCH_BODIES:-200}
 body_bytes=10000000
 SILENT_PORT=18092
+# Seconds between clients leaving and the "after" figures: the server hands
+# free heap back once the fall of its connections has stopped, at a 1 s tick.
+settle=3
 
 # shellcheck source=../site/common.sh
 . "$top/bench/site/common.sh"
@@ -283,7 +286,7 @@ waiting_case() {  # count
   read -r with_rps _ with_errs _ < <(measure "$demo_conns" "$seconds" /u/demo)
   release
   kill_wait "$silent_pid"  # the waiting exchanges end now
-  sleep 1
+  sleep "$settle"
   r2=$(rss "$web_pid"); t2=$(threads "$web_pid")
   read -r after_rps _ _ _ < <(measure "$demo_conns" "$seconds" /u/demo)
   start_silent  # for the next case
@@ -308,7 +311,7 @@ echo "back-end have gone). A fresh server per row, its open-file limit $(ulimit 
 echo "The second row has only as many waiting requests as fit in that limit. Task stacks: the resident part of"
 echo "the 1 MiB stack mappings."
 echo
-echo "| waiting requests | back-end connections held | \`/u/demo\` req/s before / while / after | while / without (target at least 0.8) | threads before / while / after (target at most 6) | RSS before / while / after (KiB) | RSS growth per waiting request (KiB, target at most 48) | of which task stacks (KiB) | descriptors per waiting request |"
+echo "| waiting requests | back-end connections held | \`/u/demo\` req/s before / while / after | while / without (target at least 0.8) | threads before / while / after (target at most 6) | RSS before / while / $settle s after (KiB) | RSS growth per waiting request (KiB, target at most 48) | of which task stacks (KiB) | descriptors per waiting request |"
 echo "|---|---|---|---|---|---|---|---|---|"
 waiting_case "$waiting"
 waiting_case "$fitting"
@@ -323,7 +326,7 @@ echo "(\`ServerOptions::max_pending_head_bytes\`), request bodies are never kept
 echo "bytes were all taken (by the server or into its socket buffers); \"closed\": those the server closed"
 echo "while they sent; \"open\": connections the server still had once the clients had sent."
 echo
-echo "| clients | sent / closed / open | RSS before (KiB) | RSS while held (KiB) | RSS after they left (KiB) | growth while held |"
+echo "| clients | sent / closed / open | RSS before (KiB) | RSS while held (KiB) | RSS $settle s after they left (KiB) | growth while held |"
 echo "|---|---|---|---|---|---|"
 partial() {  # label count kind bytes
   local before held after open
@@ -335,7 +338,7 @@ partial() {  # label count kind bytes
   held=$(rss "$web_pid")
   open=$(in_ns ss -Htn state established "( sport = :$SITE_PORT )" | wc -l)
   release
-  sleep 1
+  sleep "$settle"
   after=$(rss "$web_pid")
   echo "== $1: $before -> $held -> $after KiB" >&2
   echo "| $1 | $hold_sent / $hold_closed / $open | $before | $held | $after | $(awk -v a="$held" -v b="$before" 'BEGIN {printf "%.1f MiB", (a - b) / 1024}') |"
