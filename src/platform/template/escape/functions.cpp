@@ -70,30 +70,46 @@ std::pair<std::string_view, Content> operand_text(std::span<const Value> args, s
     return {storage, Content::None};
 }
 
+// Buffers for the steps of a chain, kept per thread and per caller.
+struct StepBuffers {
+    std::string a, b, storage;
+};
+
 // Runs escapers one after the other, as the commands of a pipeline would:
-// the first sees the operands, each later one the plain text before it.
-Value run_chain(bool js_first, std::span<const StringEscaper> chain, std::span<const Value> args) {
-    thread_local std::string a, b;
-    std::string storage;
+// the first sees the operands (the JS value escaper first when `js_first`),
+// each later one the plain text before it. Returns the text after `steps`,
+// which is the operands' own text when none changed it; `kind` is what the
+// next step is to take it as.
+std::string_view run_steps(StepBuffers& buf, bool js_first, std::span<const StringEscaper> steps,
+                           std::span<const Value> args, Content& kind) {
+    buf.storage.clear();
     std::string_view in;
-    Content kind = Content::None;
+    kind = Content::None;
     if (js_first) {
-        a.clear();
-        js_value_escape(a, args);
-        in = a;
+        buf.a.clear();
+        js_value_escape(buf.a, args);
+        in = buf.a;
     } else {
-        std::tie(in, kind) = operand_text(args, storage);
+        std::tie(in, kind) = operand_text(args, buf.storage);
     }
-    std::string* out = js_first ? &b : &a;
-    for (StringEscaper esc : chain) {
+    std::string* next = js_first ? &buf.b : &buf.a;
+    for (StringEscaper esc : steps) {
         if (!keeps_as_is(esc, in, kind)) {
-            out->clear();
-            esc(*out, in, kind);
-            in = *out;
-            out = out == &a ? &b : &a;
+            next->clear();
+            esc(*next, in, kind);
+            in = *next;
+            next = next == &buf.a ? &buf.b : &buf.a;
         }
         kind = Content::None;
     }
+    return in;
+}
+
+// A whole chain, as a value.
+Value run_chain(bool js_first, std::span<const StringEscaper> chain, std::span<const Value> args) {
+    thread_local StepBuffers buf;
+    Content kind;
+    std::string_view in = run_steps(buf, js_first, chain, args, kind);
     // Most values need no escaping: they are passed on without a copy.
     if (!js_first && args.size() == 1 && args[0].is_string() && args[0].content() == Content::None &&
         in.data() == args[0].as_string().data() && in.size() == args[0].as_string().size())
@@ -117,27 +133,9 @@ std::string_view run_chain_into(std::string& out, bool js_first, std::span<const
         chain[0](out, in, args[0].content());
         return out;
     }
-    thread_local std::string a, b, storage;
-    storage.clear();
-    std::string_view in;
-    Content kind = Content::None;
-    if (js_first) {
-        a.clear();
-        js_value_escape(a, args);
-        in = a;
-    } else {
-        std::tie(in, kind) = operand_text(args, storage);
-    }
-    std::string* next = js_first ? &b : &a;
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-        if (!keeps_as_is(chain[i], in, kind)) {
-            next->clear();
-            chain[i](*next, in, kind);
-            in = *next;
-            next = next == &a ? &b : &a;
-        }
-        kind = Content::None;
-    }
+    thread_local StepBuffers buf;
+    Content kind;
+    std::string_view in = run_steps(buf, js_first, chain.first(chain.size() - 1), args, kind);
     if (keeps_as_is(chain.back(), in, kind)) return in;
     chain.back()(out, in, kind);
     return out;
