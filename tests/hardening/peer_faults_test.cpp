@@ -97,6 +97,11 @@ std::vector<std::function<void()>> backendFaultJobs() {
 }
 
 // Waits (bounded) for the count to come down to `limit`; returns the last count.
+// Descriptors beside the back-end connections the pool keeps idle: the pool
+// may hold none to its limit at any time, and each such connection is two
+// descriptors of this process (the fake back-end runs here too).
+int fdsBesidePool() { return hardening::fdCount() - 2 * hardening::backend().open(); }
+
 int settlesTo(const std::function<int()>& count, int limit, std::chrono::milliseconds wait = 5s) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     int n = count();
@@ -129,7 +134,7 @@ TEST(PeerFaults, BackendFaultsLeaveNoThreadOrDescriptorBehind) {
     whileRunning(backendFaultJobs(), goodRequests);
     const int pooled = int(larkvault::larkapi::detail::kMaxIdlePerHost);
     ASSERT_LE(settlesTo([] { return hardening::backend().open(); }, pooled), pooled);
-    const int fds = hardening::fdCount();
+    const int fds = fdsBesidePool();
     const int threads = hardening::threadCount();
 
     for (int round = 0; round < 3; ++round) whileRunning(backendFaultJobs(), goodRequests);
@@ -137,7 +142,7 @@ TEST(PeerFaults, BackendFaultsLeaveNoThreadOrDescriptorBehind) {
     // Every stalled exchange was given up and its connection closed; only
     // the client's idle pool stays open.
     EXPECT_LE(settlesTo([] { return hardening::backend().open(); }, pooled), pooled);
-    EXPECT_LE(settlesTo(hardening::fdCount, fds), fds);
+    EXPECT_LE(settlesTo(fdsBesidePool, fds), fds);
     // Pooled threads are reused, not added per fault.
     EXPECT_LE(hardening::threadCount(), threads + 2);
 }
@@ -158,7 +163,7 @@ void resetOnClose(RawClient& c) {
 
 TEST(PeerFaults, ClientsThatVanishOrStopReadingCostOnlyTheirOwnConnection) {
     goodRequests();
-    const int fds = hardening::fdCount();
+    const int fds = fdsBesidePool();
     const int threads = hardening::threadCount();
 
     std::vector<std::function<void()>> jobs;
@@ -176,7 +181,7 @@ TEST(PeerFaults, ClientsThatVanishOrStopReadingCostOnlyTheirOwnConnection) {
     }
     whileRunning(jobs, goodRequests);
 
-    EXPECT_LE(settlesTo(hardening::fdCount, fds), fds);
+    EXPECT_LE(settlesTo(fdsBesidePool, fds), fds);
     // The writers of the abandoned answers return to the pool and the pool
     // shrinks only after a while: at most one pooled thread per client, the
     // one that sent the good requests meanwhile included.
