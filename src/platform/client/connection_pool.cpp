@@ -33,11 +33,6 @@ void IdleSlots::give(Host& h) {
     total_.fetch_sub(1);
 }
 
-void IdleSlots::force(Host& h) {
-    h.idle.fetch_add(1);
-    total_.fetch_add(1);
-}
-
 void IdleSlots::setLimits(const PoolLimits& limits) {
     maxPerHost_.store(static_cast<long>(limits.maxIdlePerHost));
     maxTotal_.store(static_cast<long>(limits.maxIdle));

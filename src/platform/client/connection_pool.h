@@ -15,8 +15,9 @@
 // - A connection that would become idle with nobody waiting takes an idle slot:
 //   at most `maxIdlePerHost` per host and `maxIdle` in all, across every loop.
 //   Without a slot it is closed as its exchange ends (libcurl's forbid-reuse,
-//   set while the answer arrives, when the decision is known and nothing else
-//   runs on the loop in between).
+//   set as each piece of the answer arrives). Should the exchange it was kept
+//   for stop waiting before the end, the connection is shut instead, and
+//   libcurl drops it from its cache on its next look.
 // - A slot is held `idleTimeout` at most; after it libcurl no longer reuses
 //   the connection (its maximum connection age) and drops it on its next look.
 //
@@ -53,7 +54,6 @@ public:
 
     bool take(Host& h);       // a slot for a connection about to become idle
     void give(Host& h);       // a slot back
-    void force(Host& h);      // a slot beyond the limits, for a connection that went idle unplanned
     long idle(Host& h) const { return h.idle.load(); }
     long idleTotal() const { return total_.load(); }
 

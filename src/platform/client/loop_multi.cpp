@@ -2,6 +2,8 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include "platform/task/task.h"
@@ -287,7 +289,13 @@ void LoopMulti::giveBack(Transfer& t) {
         }
         return;
     }
-    if (!t.slot) IdleSlots::instance().force(*h.slots);
+    if (!t.slot && !IdleSlots::instance().take(*h.slots)) {
+        // The exchange it was kept for went its own way meanwhile, and no slot
+        // is free: the connection is shut at once (the peer sees it closed)
+        // and libcurl, finding it dead, drops it on its next look.
+        ::shutdown(sock, SHUT_RDWR);
+        return;
+    }
     t.slot = false;  // the slot is the idle connection's now
     h.addIdle(Clock::now());
 }
