@@ -46,7 +46,7 @@ struct Row {
 
 const Row kWords[] = {
     {"{{.é}}", "field:.é"},
-    {"{{$x٣}}", "var:$x٣"},  // U+0663, an Arabic-Indic digit
+    {"{{$x٣}}", "var:$x٣"},    // U+0663, an Arabic-Indic digit
     {"{{ǅ_1}}", "ident:ǅ_1"},  // a title-case letter
     {"{{ifé}}", "ident:ifé"},  // no keyword
     {"{{.A.é}}", "field:.A field:.é"},
@@ -57,7 +57,7 @@ const Row kWords[] = {
     {"{{$·}}", "error:bad character U+00B7 '·'"},
     {"{{.A\u00a0}}", "error:bad character U+00A0"},
     {"{{.e\u0301}}", "error:bad character U+0301 '\u0301'"},  // a combining mark
-    {"{{.A\xff}}", "error:bad character U+FFFD '\uFFFD'"},  // an invalid byte
+    {"{{.A\xff}}", "error:bad character U+FFFD '\uFFFD'"},    // an invalid byte
     {"{{€}}", "error:unrecognized character in action: U+20AC '€'"},
     {"{{\xff}}", "error:unrecognized character in action: U+FFFD '\uFFFD'"},
     // A letter right after a number is part of the bad number; another
