@@ -238,25 +238,11 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide) {
 
 bool is_url_unreserved(unsigned char c) { return text::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
+// What a URL's structure is made of, kept as it is by the normalizer: the
+// reserved characters but the quote and the parentheses, which are escaped
+// so that the text can stand in a single-quoted attribute or a CSS url().
 bool is_url_reserved(unsigned char c) {
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '&':
-        case '*':
-        case '+':
-        case ',':
-        case '/':
-        case ':':
-        case ';':
-        case '=':
-        case '?':
-        case '@':
-        case '[':
-        case ']': return true;
-        default: return false;
-    }
+    return c != 0 && std::string_view("!#$&*+,/:;=?@[]").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Percent-encodes what may not stand in a URL; with norm, the URL's own
