@@ -8,6 +8,7 @@
 #include "platform/template/escape/transition.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
+#include "platform/url/escape.h"
 
 namespace platform::tmpl::escape {
 
@@ -259,13 +260,10 @@ void percent_encode(std::string& out, std::string_view s, bool norm, bool extra_
                 keep = is_url_reserved(c) && !(extra_srcset && c == ',');
             }
         }
-        if (keep) {
+        if (keep)
             out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += text::kLowerHex[c >> 4];
-            out += text::kLowerHex[c & 15];
-        }
+        else
+            url::append_escaped_byte(out, c, true);
     }
 }
 
