@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/text/ascii.h"
-#include "platform/text/path.h"
 
 namespace larkvault::conf {
 
@@ -24,8 +23,6 @@ std::string OsErrorText(std::string_view op, std::string_view path, int err) {
     if (at < out.size()) out[at] = platform::text::to_lower(out[at]);
     return out;
 }
-
-std::string CleanPath(std::string_view path) { return platform::text::clean_path(path); }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
     std::string out(dir);
