@@ -318,7 +318,7 @@ bool Conn::send_file(int file_fd, std::uint64_t offset, std::uint64_t count) {
 }
 
 // Settles what the handler left of the body before its answer's header goes out.
-HeaderDecision Conn::before_header() {
+HeaderDecision Conn::before_header(bool answer_closes) {
     HeaderDecision d;
     if (!reader_.body_error().empty()) {
         // The body could not be framed, as the handler read it or as it is
@@ -329,25 +329,26 @@ HeaderDecision Conn::before_header() {
         d.close = true;
         return d;
     }
-    switch (reader_.leftover()) {
+    switch (reader_.leftover(answer_closes)) {
         case RequestReader::Leftover::none: break;
-        case RequestReader::Leftover::close:
+        case RequestReader::Leftover::close: d.close = true; break;
+        case RequestReader::Leftover::too_large:
             d.close = true;
-            d.announce_close = reader_.leftover_too_large();
+            d.announce_close = true;
             break;
         case RequestReader::Leftover::discard:
-            switch (discard_body(RequestReader::kDiscardLimit + 1)) {
-                case Discard::finished: break;
-                case Discard::over_limit:
+            switch (discard_body()) {
+                case RequestReader::Discard::finished: break;
+                case RequestReader::Discard::too_large:
                     d.close = true;
                     d.announce_close = true;
                     break;
-                case Discard::malformed:
+                case RequestReader::Discard::malformed:
                     send_all(fd, bad_request(reader_.body_error()).bytes(), this);
                     d.abandon = true;
                     d.close = true;
                     break;
-                case Discard::gone: d.close = true; break;
+                case RequestReader::Discard::need_more: d.close = true; break;  // the client is gone
             }
             break;
     }
@@ -359,6 +360,12 @@ HeaderDecision Conn::before_header() {
 std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
     if (!read_error_.empty()) return -1;
     if (n == 0) return 0;
+    if (sender_ && !sender_->header_written() && reader_.take_continue()) {
+        if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", this)) {
+            read_error_ = "http: client is gone";
+            return -1;
+        }
+    }
     for (;;) {
         body_chunk_.clear();
         std::size_t used = 0;
@@ -377,13 +384,6 @@ std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
             case RequestReader::Body::error: read_error_ = reader_.body_error(); return -1;
             case RequestReader::Body::need_more: break;
         }
-        if (reader_.continue_expected() && sender_ && !sender_->header_written()) {
-            reader_.continue_sent();
-            if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", this)) {
-                read_error_ = "http: client is gone";
-                return -1;
-            }
-        }
         if (!recv_more()) {
             read_error_ = "unexpected EOF";
             return -1;
@@ -391,16 +391,15 @@ std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
     }
 }
 
-Conn::Discard Conn::discard_body(std::uint64_t limit) {
-    char buf[4096];
-    std::uint64_t dropped = 0;
-    while (dropped < limit) {
-        std::ptrdiff_t n = read(buf, std::size_t(std::min<std::uint64_t>(sizeof buf, limit - dropped)));
-        if (n == 0) return Discard::finished;
-        if (n < 0) return reader_.body_error().empty() ? Discard::gone : Discard::malformed;
-        dropped += std::uint64_t(n);
+// need_more: the client left before the end.
+RequestReader::Discard Conn::discard_body() {
+    for (;;) {
+        std::size_t used = 0;
+        auto st = reader_.discard(pending_, used);
+        pending_.erase(0, used);
+        if (st != RequestReader::Discard::need_more) return st;
+        if (!recv_more()) return st;
     }
-    return reader_.body_finished() ? Discard::finished : Discard::over_limit;
 }
 
 // --- ending -----------------------------------------------------------------

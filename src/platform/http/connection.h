@@ -92,15 +92,14 @@ private:
     bool send(struct iovec* iov, int count) override;
     bool send_before_file(struct iovec* iov, int count) override;
     bool send_file(int file_fd, std::uint64_t offset, std::uint64_t count) override;
-    HeaderDecision before_header() override;
+    HeaderDecision before_header(bool answer_closes) override;
     bool wait_writable() override { return wait(Wait::writable); }
 
     // BodyReader: the request's body for the handler.
     std::ptrdiff_t read(char* buf, std::size_t n) override;
     const std::string& error() const override { return read_error_; }
-    // Reads the rest of the body and drops it, up to `limit` bytes.
-    enum class Discard { finished, over_limit, malformed, gone };
-    Discard discard_body(std::uint64_t limit);
+    // Reads the rest of the body and drops it, as far as the reader allows.
+    RequestReader::Discard discard_body();
 
     std::shared_ptr<Conn> self_;  // while open: the connection owns itself
     std::string pending_;         // input read but not yet used
