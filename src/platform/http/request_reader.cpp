@@ -139,6 +139,30 @@ RequestReader::Discard RequestReader::discard(std::string_view in, std::size_t& 
     }
 }
 
+RequestReader::Settled RequestReader::settle(bool answer_closes, std::string& pending,
+                                             const std::function<bool()>& more) {
+    if (!body_error_.empty()) return Settled::malformed;
+    switch (leftover(answer_closes)) {
+        case Leftover::none: return Settled::keep;
+        case Leftover::close: return Settled::close;
+        case Leftover::too_large: return Settled::close_announced;
+        case Leftover::discard: break;
+    }
+    for (;;) {
+        std::size_t used = 0;
+        Discard st = discard(pending, used);
+        pending.erase(0, used);
+        switch (st) {
+            case Discard::finished: return Settled::keep;
+            case Discard::too_large: return Settled::close_announced;
+            case Discard::malformed: return Settled::malformed;
+            case Discard::need_more:
+                if (!more()) return Settled::close;  // the client left before the end
+                break;
+        }
+    }
+}
+
 void RequestReader::next_request() {
     request_ = Request();
     info_ = HeadInfo();

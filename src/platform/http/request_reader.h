@@ -13,6 +13,7 @@
 // connection anyway reads nothing.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,19 @@ public:
     // comes only once all of `in` is taken; on malformed, body_error() says
     // why.
     Discard discard(std::string_view in, std::size_t& used);
+
+    enum class Settled {
+        keep,             // the connection may carry the next request
+        close,            // close after the answer
+        close_announced,  // close, and the answer says "Connection: close" whatever the version
+        malformed,        // the body cannot be framed: refused in place of the answer
+    };
+    // Settles the body a handler left, before its answer goes out: reads and
+    // drops what leftover() allows from `pending` (erasing what it takes),
+    // and when that runs out calls `more`, which appends input to `pending`
+    // or returns false when no more will come. On malformed, body_error()
+    // says why.
+    Settled settle(bool answer_closes, std::string& pending, const std::function<bool()>& more);
 
     // Ready for the next request on the same connection.
     void next_request();
