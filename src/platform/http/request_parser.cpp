@@ -293,7 +293,9 @@ bool forbidden_in_trailer(std::string_view name) noexcept {
 // does for Go's net/http: the request line and target, the form of the field
 // lines, more than one Host, the body framing (Transfer-Encoding, then
 // Content-Length, then Trailer), the protocol version, a missing or malformed
-// Host, field names and values, and last Expect. The faults that only we
+// Host, field names and values (the first faulty field line, its name before
+// its value; Go visits its header map in an order that varies from run to
+// run), and last Expect. The faults that only we
 // refuse (folded lines, an empty name or length, Transfer-Encoding in HTTP/1.0
 // or beside Content-Length) come after Go's own, before Expect.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
