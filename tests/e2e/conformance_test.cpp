@@ -484,3 +484,31 @@ TEST(Conformance, ADefaultFileThatCannotBeCreatedIsAFailedStart) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
     fs::remove_all(dir);
 }
+
+TEST(Conformance, ARequestBodyNoRouteReadsIsDroppedOrEndsTheConnection) {
+    Site site;
+    auto chunks = [](std::size_t n, const std::string& size_line) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += size_line + std::string(8192, 'c') + "\r\n";
+        return s + "0\r\n\r\n";
+    };
+    const std::string next = "GET /res/css/app.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string name, body;
+        int status;
+        bool next_answered;
+    } cases[] = {
+        {"256 KiB, read and dropped", chunks(32, "2000\r\n"), 200, true},
+        {"264 KiB, too much to drop", chunks(33, "2000\r\n"), 200, false},
+        {"a chunk-size line of 4 KiB", chunks(1, "2000;" + std::string(4089, 'e') + "\r\n"), 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw =
+            site.raw("GET /res/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body + next);
+        Answer a = testsupport::parse_answer(raw);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.headers.value("Connection") == "close", !c.next_answered);
+        EXPECT_EQ(raw.size() >= 7 && raw.compare(raw.size() - 7, 7, "body{}\n") == 0, c.next_answered) << raw;
+    }
+}

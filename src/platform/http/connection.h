@@ -76,7 +76,6 @@ private:
     void resume_request(bool from_loop);
     void end_request();
     void serve_in_task();
-    void serve_options_star();
     void refuse(const Refusal& r);
     void log_panic(const std::string& what, const throw_trace::Record& thrown);
     void close_gracefully();
@@ -92,15 +91,12 @@ private:
     bool send(struct iovec* iov, int count) override;
     bool send_before_file(struct iovec* iov, int count) override;
     bool send_file(int file_fd, std::uint64_t offset, std::uint64_t count) override;
-    HeaderDecision before_header() override;
+    HeaderDecision before_header(bool answer_closes) override;
     bool wait_writable() override { return wait(Wait::writable); }
 
     // BodyReader: the request's body for the handler.
     std::ptrdiff_t read(char* buf, std::size_t n) override;
     const std::string& error() const override { return read_error_; }
-    // Reads the rest of the body and drops it, up to `limit` bytes.
-    enum class Discard { finished, over_limit, malformed, gone };
-    Discard discard_body(std::uint64_t limit);
 
     std::shared_ptr<Conn> self_;  // while open: the connection owns itself
     std::string pending_;         // input read but not yet used
@@ -113,7 +109,6 @@ private:
     bool closing_ = false;       // half-closed, draining what the client still sends
     bool closed_ = false;
     bool peer_done_ = false;  // the peer half-closed or failed
-    bool options_star_ = false;
     std::uint64_t body_read_ = 0;
     std::string read_error_;
     std::string body_chunk_;
