@@ -1,11 +1,11 @@
 #include "larkvault/log/log.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
+
+#include "platform/task/output.h"
 
 namespace larkvault::log {
 
@@ -24,28 +24,6 @@ struct Logger {
 Logger& logger() {
     static Logger instance;
     return instance;
-}
-
-// Standard output's reader has gone. A thread that blocks SIGPIPE (the
-// HTTP server's do, for their sockets) got EPIPE instead of the signal; let
-// the signal take its default course here too, as on any other thread.
-void endOnBrokenPipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);  // a pending SIGPIPE is delivered now
-}
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) endOnBrokenPipe();
-            return;  // the line is lost; the next call tries again
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -89,7 +67,9 @@ void Print(std::string_view lvl, const Format& f, std::span<const platform::fmt:
     const std::string line = ComposeLine(lvl, f, v);
     Logger& l = logger();
     const std::lock_guard guard(l.lock);
-    write_all(l.fd.load(), line);
+    // A failed write loses the line and nothing else: a broken pipe raises
+    // no signal (the process outlives a log reader that restarts).
+    (void)platform::task::write_fully(l.fd.load(), line);
 }
 
 }  // namespace detail
