@@ -1,6 +1,5 @@
 #include "platform/http/connection.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,7 +39,7 @@ Conn::~Conn() { ::close(fd); }
 bool Conn::open() {
     epoll_event ev{};
     ev.events = kReadEvents;
-    ev.data.ptr = this;
+    ev.data.ptr = static_cast<Watched*>(this);
     if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
     self_ = shared_from_this();
     registered = true;
@@ -51,13 +50,17 @@ bool Conn::open() {
 
 void Conn::on_event(std::uint32_t events) {
     if (closed_) return;
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_done_ = true;
+    const bool gone = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+    if (gone) peer_done_ = true;
     if (task_) {
         // Bytes of a next request wait until this one is over; only the
-        // wait the task is in wakes it.
+        // wait the task is in goes on.
         bool ready = (waiting_ == Wait::readable && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) ||
                      (waiting_ == Wait::writable && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)));
-        if (ready) resume_request(true);
+        if (ready)
+            ready_.set();
+        else if (gone)
+            cancel_if_client_gone();
         return;
     }
     if (closing_) {
@@ -152,12 +155,7 @@ bool Conn::start_request() {
     keep_after_ = false;
     try {
         sender_ = std::make_unique<ResponseSender>(static_cast<Sink&>(*this), req, reader_.info().keep_alive);
-        task_ = std::make_unique<platform::task::Task>([this] { serve_in_task(); }, &loop.ctx);
-        std::weak_ptr<Conn> weak = self_;
-        task_->set_waker([weak] {
-            auto c = weak.lock();
-            if (c && c->task_ && !c->task_->finished() && c->waiting_ == Wait::none) c->resume_request(true);
-        });
+        task_ = std::make_unique<platform::task::Task>([this] { serve_in_task(); }, &loop, this);
     } catch (const std::bad_alloc&) {
         // No memory or no mapping for a stack: this connection is lost, the
         // others go on.
@@ -174,9 +172,13 @@ bool Conn::start_request() {
 // `from_loop`: resumed by an event, so what follows the request is read
 // here; otherwise process() goes on with it.
 void Conn::resume_request(bool from_loop) {
+    if (!task_) return;
     auto keep = self_;  // the task may end the connection
     task_->resume();
-    if (!task_->finished()) return;
+    if (!task_->finished()) {
+        cancel_if_client_gone();
+        return;
+    }
     end_request();
     if (!from_loop || closed_) return;
     if (!keep_after_) {
@@ -193,7 +195,7 @@ void Conn::end_request() {
     if (watching_out_ && registered) {
         epoll_event ev{};
         ev.events = kReadEvents;
-        ev.data.ptr = this;
+        ev.data.ptr = static_cast<Watched*>(this);
         ::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev);
         watching_out_ = false;
     }
@@ -226,6 +228,14 @@ void Conn::serve_in_task() {
         throw_trace::disarm();
     }
     keep_after_ = keep && !w.broken() && reader_.body_finished();
+}
+
+// A client that closed or half-closed its connection while its request waits
+// on something other than this socket (the back-end, a timer) is gone: the
+// wait is cancelled, as a proxy abandons an upstream request when its client
+// leaves. Nothing is logged, as for any write to a client that has gone.
+void Conn::cancel_if_client_gone() {
+    if (peer_done_ && waiting_ == Wait::none && task_ && !task_->finished()) task_->cancel();
 }
 
 // "OPTIONS *" is the server's own: an empty 200. Its body is read (up to
@@ -261,30 +271,26 @@ void Conn::log_panic(const std::string& what, const throw_trace::Record& thrown)
 
 bool Conn::wait(Wait what) {
     platform::task::Task* t = platform::task::Task::current();
-    if (!t || t != task_.get()) {
-        // Not the request's own task (a handler that started work of its own):
-        // block this thread.
-        pollfd p{fd, short(what == Wait::writable ? POLLOUT : POLLIN), 0};
-        for (;;) {
-            int r = ::poll(&p, 1, -1);
-            if (r > 0) return (p.revents & POLLNVAL) == 0;
-            if (r < 0 && errno != EINTR) return false;
-        }
-    }
+    // Only the request's own task waits on this socket: a handler that
+    // writes from a thread or task of its own gets a failed write.
+    if (!t || t != task_.get()) return false;
     if (t->cancelled() || closed_) return false;
     if (what == Wait::writable && !watching_out_) {
         // Writability joins the registration while the request runs; adding
         // it reports the current state at once if the buffer has room again.
         epoll_event ev{};
         ev.events = kReadEvents | EPOLLOUT;
-        ev.data.ptr = this;
+        ev.data.ptr = static_cast<Watched*>(this);
         if (::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
         watching_out_ = true;
     }
+    // The caller's last try found the socket not ready: whatever was set
+    // before it is stale (edges come only while the task is suspended).
+    ready_.reset();
     waiting_ = what;
-    platform::task::Task::suspend();
+    auto outcome = ready_.wait();
     waiting_ = Wait::none;
-    return !t->cancelled() && !closed_;
+    return outcome == platform::task::Event::Outcome::set && !t->cancelled() && !closed_;
 }
 
 bool Conn::recv_more() {

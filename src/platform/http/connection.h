@@ -24,6 +24,8 @@
 #include "platform/http/response_sender.h"
 #include "platform/http/socket_io.h"
 #include "platform/http/throw_trace.h"
+#include "platform/http/watched.h"
+#include "platform/task/event.h"
 
 namespace platform::task {
 class Task;
@@ -34,14 +36,21 @@ namespace platform::http {
 struct Loop;
 struct ServerState;
 
-struct Conn : std::enable_shared_from_this<Conn>, private Sink, private BodyReader, private WriteWaiter {
+struct Conn final : Watched,
+                    std::enable_shared_from_this<Conn>,
+                    private Sink,
+                    private BodyReader,
+                    private WriteWaiter {
     Conn(ServerState& s, Loop& l, int fd, std::string remote);
-    ~Conn();
+    ~Conn() override;
 
     // Registers with the loop's epoll set; false when epoll refuses.
     bool open();
     // A readiness edge from the loop's epoll set.
-    void on_event(std::uint32_t events);
+    void on_event(std::uint32_t events) override;
+    // Runs the request's task on from where it waits (the loop's resume_soon);
+    // `from_loop`: what follows the request is read here too.
+    void resume_request(bool from_loop);
     // Ends the connection now (after its request task, if one runs).
     void close_now();
     // Stopping: waits fail, the connection ends.
@@ -56,7 +65,6 @@ struct Conn : std::enable_shared_from_this<Conn>, private Sink, private BodyRead
     Loop& loop;
     const int fd;
     const std::string remote;
-    bool registered = false;
     // The loop's lists (intrusive).
     Conn* prev = nullptr;
     Conn* next = nullptr;
@@ -73,10 +81,10 @@ private:
     bool process(std::string_view in, bool from_scratch);
     void keep_rest(std::string_view in, std::size_t off, bool from_scratch);
     bool start_request();
-    void resume_request(bool from_loop);
     void end_request();
     void serve_in_task();
     void serve_options_star();
+    void cancel_if_client_gone();
     void refuse(const Refusal& r);
     void log_panic(const std::string& what, const throw_trace::Record& thrown);
     void close_gracefully();
@@ -108,7 +116,8 @@ private:
     std::unique_ptr<platform::task::Task> task_;
     std::unique_ptr<ResponseSender> sender_;
     bool keep_after_ = false;
-    Wait waiting_ = Wait::none;
+    Wait waiting_ = Wait::none;     // what the task waits for on the socket
+    platform::task::Event ready_;  // set when that comes
     bool watching_out_ = false;  // EPOLLOUT in the registration
     bool closing_ = false;       // half-closed, draining what the client still sends
     bool closed_ = false;
