@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "platform/task/output.h"
 
 namespace larkvault::log {
@@ -15,22 +12,22 @@ constexpr std::string_view kPrefix = "vivar ";
 constexpr std::size_t kTailBytes = 20;
 
 // The process logger. Until Init runs, lines go to standard output as well,
-// so an early call is never lost or fatal.
+// so an early call is never lost or fatal. It lives as long as the process:
+// a line it could not write at once may still be on its way.
 struct Logger {
-    std::atomic<int> fd{STDOUT_FILENO};
-    std::mutex lock;
+    platform::task::LineWriter out{STDOUT_FILENO};
 };
 
 Logger& logger() {
-    static Logger instance;
-    return instance;
+    static Logger* instance = new Logger;
+    return *instance;
 }
 
 }  // namespace
 
-void Init() { logger().fd.store(STDOUT_FILENO); }
+void Init() { logger().out.set_fd(STDOUT_FILENO); }
 
-void SetOutputForTesting(int fd) { logger().fd.store(fd); }
+void SetOutputForTesting(int fd) { logger().out.set_fd(fd); }
 
 namespace detail {
 
@@ -64,12 +61,10 @@ std::string ComposeLine(std::string_view lvl, const Format& f, std::span<const p
 }
 
 void Print(std::string_view lvl, const Format& f, std::span<const platform::fmt::Arg> v) {
-    const std::string line = ComposeLine(lvl, f, v);
-    Logger& l = logger();
-    const std::lock_guard guard(l.lock);
-    // A failed write loses the line and nothing else: a broken pipe raises
-    // no signal (the process outlives a log reader that restarts).
-    (void)platform::task::write_fully(l.fd.load(), line);
+    // Whole, in order, one write where the output takes it. A request whose
+    // line cannot go out now waits for it as a task: its loop goes on with
+    // everyone else. A failed write loses the line only (no signal either).
+    logger().out.write(ComposeLine(lvl, f, v));
 }
 
 }  // namespace detail

@@ -25,7 +25,10 @@ void log_server_error(std::string_view message) {
     std::string line = local_time_prefix();
     line.append(message);
     if (line.empty() || line.back() != '\n') line += '\n';
-    (void)platform::task::write_fully(STDERR_FILENO, line);  // lost on failure; never a signal
+    // Never holds up a loop on a standard error nobody drains; lost on
+    // failure, never a signal.
+    static auto* out = new platform::task::LineWriter(STDERR_FILENO);
+    out->write(line);
 }
 
 namespace {
