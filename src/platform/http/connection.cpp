@@ -44,7 +44,7 @@ bool Conn::open() {
     self_ = shared_from_this();
     registered = true;
     loop.add(self_);
-    set_idle(true);
+    set_between(Between::idle);
     return true;
 }
 
@@ -126,12 +126,12 @@ bool Conn::process(std::string_view in, bool from_scratch) {
         }
         if (head == RequestReader::Head::need_more) {
             keep_rest(in, off + used, from_scratch);
-            set_idle(pending_.empty());
+            set_between(pending_.empty() ? Between::idle : Between::head);
             update_head_bytes();
             return true;
         }
         keep_rest(in, off + used, from_scratch);
-        set_idle(false);
+        set_between(Between::no);
         if (!start_request()) return false;
         if (task_) return true;  // suspended: the loop resumes it
         if (!keep_after_) {
@@ -430,7 +430,7 @@ void Conn::close_gracefully() {
     if (closed_) return;
     std::string().swap(pending_);
     closing_ = true;
-    set_idle(false);
+    set_between(Between::no);
     update_head_bytes();
     ::shutdown(fd, SHUT_WR);
     linger_ = std::make_unique<boost::asio::steady_timer>(loop.ctx, kLingerTime);
@@ -469,7 +469,7 @@ void Conn::close_now() {
         return;
     }
     closed_ = true;
-    set_idle(false);
+    set_between(Between::no);
     std::string().swap(pending_);
     update_head_bytes();
     if (linger_) linger_->cancel();
@@ -504,30 +504,30 @@ void Conn::shut() {
 
 // --- bookkeeping ------------------------------------------------------------
 
-bool Conn::idle() const { return in_idle; }
-
-void Conn::set_idle(bool idle) {
-    if (idle == in_idle) return;
-    if (idle) {
-        idle_prev = loop.idle_tail;
-        idle_next = nullptr;
-        if (loop.idle_tail)
-            loop.idle_tail->idle_next = this;
+void Conn::set_between(Between b) {
+    if (b == between_) return;
+    if (between_ != Between::no) {
+        Loop::ConnList& from = between_ == Between::idle ? loop.idle : loop.heads;
+        if (between_prev)
+            between_prev->between_next = between_next;
         else
-            loop.idle_head = this;
-        loop.idle_tail = this;
-    } else {
-        if (idle_prev)
-            idle_prev->idle_next = idle_next;
+            from.first = between_next;
+        if (between_next)
+            between_next->between_prev = between_prev;
         else
-            loop.idle_head = idle_next;
-        if (idle_next)
-            idle_next->idle_prev = idle_prev;
-        else
-            loop.idle_tail = idle_prev;
-        idle_prev = idle_next = nullptr;
+            from.last = between_prev;
+        between_prev = between_next = nullptr;
     }
-    in_idle = idle;
+    if (b != Between::no) {
+        Loop::ConnList& to = b == Between::idle ? loop.idle : loop.heads;
+        between_prev = to.last;
+        if (to.last)
+            to.last->between_next = this;
+        else
+            to.first = this;
+        to.last = this;
+    }
+    between_ = b;
 }
 
 void Conn::update_head_bytes() {

@@ -58,7 +58,12 @@ struct Conn final : Watched,
     // Refuses an unfinished head for the shared head budget.
     void evict_head();
 
-    bool idle() const;
+    // Between requests a connection is on one of its loop's two lists: idle
+    // (nothing of a next request yet), longest idle first, or holding part of
+    // a head, oldest head first. Those are closed first when descriptors run out.
+    enum class Between { no, idle, head };
+    Between between() const { return between_; }
+    bool idle() const { return between_ == Between::idle; }
     std::size_t head_bytes() const { return counted_head_; }
 
     ServerState& srv;
@@ -68,9 +73,8 @@ struct Conn final : Watched,
     // The loop's lists (intrusive).
     Conn* prev = nullptr;
     Conn* next = nullptr;
-    Conn* idle_prev = nullptr;
-    Conn* idle_next = nullptr;
-    bool in_idle = false;
+    Conn* between_prev = nullptr;
+    Conn* between_next = nullptr;
 
 private:
     enum class Wait { none, readable, writable };
@@ -90,7 +94,7 @@ private:
     void close_gracefully();
     void drain();
     void update_head_bytes();
-    void set_idle(bool idle);
+    void set_between(Between b);
 
     // Waits of the request task; false when the wait must not go on.
     bool wait(Wait what);
@@ -127,6 +131,7 @@ private:
     std::string read_error_;
     std::string body_chunk_;
     std::size_t counted_head_ = 0;
+    Between between_ = Between::no;
     std::unique_ptr<boost::asio::steady_timer> linger_;
     bool linger_over_ = false;
 };

@@ -208,8 +208,11 @@ void Loop::on_ready() {
         arm_ready();
 }
 
-void Loop::close_idle(std::size_t count) {
-    while (count-- > 0 && idle_head) idle_head->close_now();
+void Loop::make_room(std::size_t count) {
+    for (; count > 0 && idle.first; --count) idle.first->close_now();
+    // A head still arriving holds a descriptor as an idle connection does; a
+    // client that trickles one must not keep every new client out.
+    for (; count > 0 && heads.first; --count) heads.first->close_now();
     closed.clear();
 }
 

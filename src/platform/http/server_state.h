@@ -54,8 +54,12 @@ struct Loop final : platform::task::EventLoop {
     // The open connections, and those idle between requests, longest idle first.
     Conn* conns = nullptr;
     std::size_t conn_count = 0;
-    Conn* idle_head = nullptr;
-    Conn* idle_tail = nullptr;
+    struct ConnList {
+        Conn* first = nullptr;
+        Conn* last = nullptr;
+    };
+    ConnList idle;   // between requests with nothing of the next one
+    ConnList heads;  // holding part of a head, oldest first
     // Connections closed during a batch of events; freed after it, since a
     // later event of the same batch may still name them.
     std::vector<std::shared_ptr<Conn>> closed;
@@ -71,7 +75,9 @@ struct Loop final : platform::task::EventLoop {
     void add(std::shared_ptr<Conn> c);  // on this loop's thread
     void arm_ready();
     void on_ready();
-    void close_idle(std::size_t count);  // the longest idle first
+    // Out of descriptors: closes up to `count` connections, the longest idle
+    // first, then those holding the oldest unfinished heads.
+    void make_room(std::size_t count);
     void evict_heads();                  // the largest unfinished heads first
     void shut_all();                     // stopping: every connection ends
 };
