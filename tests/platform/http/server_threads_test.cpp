@@ -1,6 +1,8 @@
 // Handlers that wait, throw, or lose their client: each affects only its
 // own connection.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -92,6 +94,19 @@ protected:
                 ++blocked;
                 if (gate.wait() == platform::task::Event::Outcome::cancelled) ++cancelled;
                 w.write("released");
+            } else if (r.path == "/watch") {
+                // Code outside the server watching a descriptor of its own on
+                // the loop's readiness set, its task waiting meanwhile.
+                using platform::task::EventLoop;
+                platform::task::Event readable;
+                auto watch = EventLoop::current()->watch(watched[0], EventLoop::readable, [&](unsigned events) {
+                    if (events & EventLoop::readable) readable.set();
+                });
+                ++blocked;
+                if (readable.wait() == platform::task::Event::Outcome::set) {
+                    char c = 0;
+                    if (::read(watched[0], &c, 1) == 1) w.write(std::string("read ") + c);
+                }
             } else if (r.path == "/wait-then-throw") {
                 ++blocked;
                 gate.wait();
@@ -117,12 +132,16 @@ protected:
             }
             return true;
         };
+        ASSERT_EQ(::pipe2(watched, O_CLOEXEC | O_NONBLOCK), 0);
         start();
     }
     void TearDown() override {
         gate.open();
         ServerFixture::TearDown();
+        ::close(watched[0]);
+        ::close(watched[1]);
     }
+    int watched[2] = {-1, -1};
     TaskGate gate;
     Gate stream_done;
     std::atomic<int> blocked{0};
@@ -199,6 +218,19 @@ TEST_F(ThreadsTest, AClientThatLeavesCancelsTheWaitOfItsRequest) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "released");
     EXPECT_EQ(cancelled.load(), expected) << "the request whose client stayed was not cancelled";
+}
+
+TEST_F(ThreadsTest, ADescriptorWatchedOnTheLoopWakesItsTaskAndHoldsUpNoOne) {
+    auto watching = connect();
+    watching->send("GET /watch HTTP/1.1\r\nHost: x\r\n\r\n");
+    while (blocked.load() < 1) std::this_thread::sleep_for(1ms);
+    auto other = connect();
+    other->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(other->read_response()) << "the one loop serves others meanwhile";
+    ASSERT_EQ(::write(watched[1], "x", 1), 1);
+    auto r = watching->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "read x");
 }
 
 TEST_F(ThreadsTest, ClientsThatStopReadingHoldNoThreadAndDelayNoOne) {
