@@ -49,7 +49,7 @@ bool Conn::open() {
 }
 
 void Conn::on_event(std::uint32_t events) {
-    if (closed_) return;
+    if (phase_ == Phase::closed) return;
     const bool gone = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
     if (gone) peer_done_ = true;
     if (task_) {
@@ -63,7 +63,7 @@ void Conn::on_event(std::uint32_t events) {
             cancel_if_client_gone();
         return;
     }
-    if (closing_) {
+    if (phase_ == Phase::lingering) {
         drain();
         return;
     }
@@ -165,8 +165,8 @@ bool Conn::start_request() {
         return false;
     }
     resume_request(false);
-    if (!closed_) update_head_bytes();
-    return !closed_;
+    if (phase_ != Phase::closed) update_head_bytes();
+    return phase_ != Phase::closed;
 }
 
 // `from_loop`: resumed by an event, so what follows the request is read
@@ -180,7 +180,7 @@ void Conn::resume_request(bool from_loop) {
         return;
     }
     end_request();
-    if (!from_loop || closed_) return;
+    if (!from_loop || phase_ == Phase::closed) return;
     if (!keep_after_) {
         close_gracefully();
         return;
@@ -274,7 +274,7 @@ bool Conn::wait(Wait what) {
     // Only the request's own task waits on this socket: a handler that
     // writes from a thread or task of its own gets a failed write.
     if (!t || t != task_.get()) return false;
-    if (t->cancelled() || closed_) return false;
+    if (t->cancelled() || phase_ == Phase::closed) return false;
     if (what == Wait::writable && !watching_out_) {
         // Writability joins the registration while the request runs; adding
         // it reports the current state at once if the buffer has room again.
@@ -290,7 +290,7 @@ bool Conn::wait(Wait what) {
     waiting_ = what;
     auto outcome = ready_.wait();
     waiting_ = Wait::none;
-    return outcome == platform::task::Event::Outcome::set && !t->cancelled() && !closed_;
+    return outcome == platform::task::Event::Outcome::set && !t->cancelled() && phase_ != Phase::closed;
 }
 
 bool Conn::recv_more() {
@@ -420,16 +420,16 @@ void Conn::refuse(const Refusal& r) {
 }
 
 void Conn::evict_head() {
-    if (closed_ || closing_ || task_ || counted_head_ == 0) return;
+    if (phase_ != Phase::open || task_ || counted_head_ == 0) return;
     refuse(refusal(431));
 }
 
 // Half-closes, then reads and drops what the client still sends for a short
 // while, so that its unread bytes do not turn our last answer into a reset.
 void Conn::close_gracefully() {
-    if (closed_) return;
+    if (phase_ == Phase::closed) return;
     std::string().swap(pending_);
-    closing_ = true;
+    phase_ = Phase::lingering;
     set_between(Between::no);
     update_head_bytes();
     ::shutdown(fd, SHUT_WR);
@@ -462,13 +462,13 @@ void Conn::drain() {
 }
 
 void Conn::close_now() {
-    if (closed_) return;
+    if (phase_ == Phase::closed) return;
     if (task_ && !task_->finished()) {
         // Not while a request runs on this connection's frames: it ends first.
         shut();
         return;
     }
-    closed_ = true;
+    phase_ = Phase::closed;
     set_between(Between::no);
     std::string().swap(pending_);
     update_head_bytes();
@@ -532,7 +532,7 @@ void Conn::set_between(Between b) {
 
 void Conn::update_head_bytes() {
     // The memory held, not just the bytes: a growing head's buffer is larger.
-    std::size_t now = (closed_ || closing_ || task_ || pending_.empty()) ? 0 : pending_.capacity();
+    std::size_t now = (phase_ != Phase::open || task_ || pending_.empty()) ? 0 : pending_.capacity();
     if (now == counted_head_) return;
     std::ptrdiff_t delta = std::ptrdiff_t(now) - std::ptrdiff_t(counted_head_);
     counted_head_ = now;

@@ -123,8 +123,10 @@ private:
     Wait waiting_ = Wait::none;     // what the task waits for on the socket
     platform::task::Event ready_;  // set when that comes
     bool watching_out_ = false;  // EPOLLOUT in the registration
-    bool closing_ = false;       // half-closed, draining what the client still sends
-    bool closed_ = false;
+    // open: reading and serving requests; lingering: half-closed, draining
+    // what the client still sends for a short while; closed: out of the loop.
+    enum class Phase { open, lingering, closed };
+    Phase phase_ = Phase::open;
     bool peer_done_ = false;  // the peer half-closed or failed
     bool options_star_ = false;
     std::uint64_t body_read_ = 0;
