@@ -129,20 +129,43 @@ TEST(PeerFaults, BackendFaultsGiveTheErrorPageAndTheirLogLineOnly) {
     }
 }
 
-TEST(PeerFaults, BackendFaultsLeaveNoThreadOrDescriptorBehind) {
-    // The first round fills the pools (server threads, back-end connections).
-    whileRunning(backendFaultJobs(), goodRequests);
+// Brings the client's pool of idle back-end connections to one known state,
+// full with live connections: requests that overlap (each answer takes a
+// second) need a connection each, and all of them are given back. How full
+// the pool happened to be after some faults is not a leak, so descriptors
+// are counted only with the pool in this state.
+void fillThePool() {
     const int pooled = int(larkvault::larkapi::detail::kMaxIdlePerHost);
-    ASSERT_LE(settlesTo([] { return hardening::backend().open(); }, pooled), pooled);
-    const int fds = fdsBesidePool();
+    static std::atomic<int> n{0};
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::vector<std::thread> overlapping;
+        for (int i = 0; i < pooled; ++i)
+            overlapping.emplace_back([] {
+                auto page = fetch("/u/slow-" + std::to_string(++n));
+                ASSERT_TRUE(page);
+                EXPECT_NE(page->body.find("<title>fault.txt"), std::string::npos);
+            });
+        for (auto& t : overlapping) t.join();
+        // As many live connections as the pool keeps, and nothing else under
+        // way: those are the pool, and it holds nothing more.
+        if (settlesTo([] { return hardening::backend().open(); }, pooled) == pooled) return;
+    }
+    ADD_FAILURE() << "the pool never filled";
+}
+
+TEST(PeerFaults, BackendFaultsLeaveNoThreadOrDescriptorBehind) {
+    // The first round fills the server's pools (threads, stacks, buffers).
+    whileRunning(backendFaultJobs(), goodRequests);
+    fillThePool();
+    const int fds = hardening::fdCount();
     const int threads = hardening::threadCount();
 
     for (int round = 0; round < 3; ++round) whileRunning(backendFaultJobs(), goodRequests);
 
-    // Every stalled exchange was given up and its connection closed; only
-    // the client's idle pool stays open.
-    EXPECT_LE(settlesTo([] { return hardening::backend().open(); }, pooled), pooled);
-    EXPECT_LE(settlesTo(fdsBesidePool, fds), fds);
+    // Every stalled exchange was given up and its connection closed; with
+    // the pool as it was, the descriptors are those of before.
+    fillThePool();
+    EXPECT_LE(settlesTo(hardening::fdCount, fds), fds);
     // Pooled threads are reused, not added per fault.
     EXPECT_LE(hardening::threadCount(), threads + 2);
 }

@@ -1,11 +1,8 @@
 #include "larkvault/log/log.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <mutex>
+#include "platform/task/output.h"
 
 namespace larkvault::log {
 
@@ -15,44 +12,22 @@ constexpr std::string_view kPrefix = "vivar ";
 constexpr std::size_t kTailBytes = 20;
 
 // The process logger. Until Init runs, lines go to standard output as well,
-// so an early call is never lost or fatal.
+// so an early call is never lost or fatal. It lives as long as the process:
+// a line it could not write at once may still be on its way.
 struct Logger {
-    std::atomic<int> fd{STDOUT_FILENO};
-    std::mutex lock;
+    platform::task::LineWriter out{STDOUT_FILENO};
 };
 
 Logger& logger() {
-    static Logger instance;
-    return instance;
-}
-
-// Standard output's reader has gone. A thread that blocks SIGPIPE (the
-// HTTP server's do, for their sockets) got EPIPE instead of the signal; let
-// the signal take its default course here too, as on any other thread.
-void endOnBrokenPipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);  // a pending SIGPIPE is delivered now
-}
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) endOnBrokenPipe();
-            return;  // the line is lost; the next call tries again
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+    static Logger* instance = new Logger;
+    return *instance;
 }
 
 }  // namespace
 
-void Init() { logger().fd.store(STDOUT_FILENO); }
+void Init() { logger().out.set_fd(STDOUT_FILENO); }
 
-void SetOutputForTesting(int fd) { logger().fd.store(fd); }
+void SetOutputForTesting(int fd) { logger().out.set_fd(fd); }
 
 namespace detail {
 
@@ -86,10 +61,10 @@ std::string ComposeLine(std::string_view lvl, const Format& f, std::span<const p
 }
 
 void Print(std::string_view lvl, const Format& f, std::span<const platform::fmt::Arg> v) {
-    const std::string line = ComposeLine(lvl, f, v);
-    Logger& l = logger();
-    const std::lock_guard guard(l.lock);
-    write_all(l.fd.load(), line);
+    // Whole, in order, one write where the output takes it. A request whose
+    // line cannot go out now waits for it as a task: its loop goes on with
+    // everyone else. A failed write loses the line only (no signal either).
+    logger().out.write(ComposeLine(lvl, f, v));
 }
 
 }  // namespace detail

@@ -1,6 +1,5 @@
 #include "platform/http/connection.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,27 +39,31 @@ Conn::~Conn() { ::close(fd); }
 bool Conn::open() {
     epoll_event ev{};
     ev.events = kReadEvents;
-    ev.data.ptr = this;
+    ev.data.ptr = static_cast<Watched*>(this);
     if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
     self_ = shared_from_this();
     registered = true;
     loop.add(self_);
-    set_idle(true);
+    set_between(Between::idle);
     return true;
 }
 
 void Conn::on_event(std::uint32_t events) {
-    if (closed_) return;
-    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peer_done_ = true;
+    if (phase_ == Phase::closed) return;
+    const bool gone = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+    if (gone) peer_done_ = true;
     if (task_) {
         // Bytes of a next request wait until this one is over; only the
-        // wait the task is in wakes it.
+        // wait the task is in goes on.
         bool ready = (waiting_ == Wait::readable && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) ||
                      (waiting_ == Wait::writable && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)));
-        if (ready) resume_request(true);
+        if (ready)
+            ready_.set();
+        else if (gone)
+            cancel_if_client_gone();
         return;
     }
-    if (closing_) {
+    if (phase_ == Phase::lingering) {
         drain();
         return;
     }
@@ -123,12 +126,12 @@ bool Conn::process(std::string_view in, bool from_scratch) {
         }
         if (head == RequestReader::Head::need_more) {
             keep_rest(in, off + used, from_scratch);
-            set_idle(pending_.empty());
+            set_between(pending_.empty() ? Between::idle : Between::head);
             update_head_bytes();
             return true;
         }
         keep_rest(in, off + used, from_scratch);
-        set_idle(false);
+        set_between(Between::no);
         if (!start_request()) return false;
         if (task_) return true;  // suspended: the loop resumes it
         if (!keep_after_) {
@@ -151,12 +154,7 @@ bool Conn::start_request() {
     keep_after_ = false;
     try {
         sender_ = std::make_unique<ResponseSender>(static_cast<Sink&>(*this), req, reader_.info().keep_alive);
-        task_ = std::make_unique<platform::task::Task>([this] { serve_in_task(); }, &loop.ctx);
-        std::weak_ptr<Conn> weak = self_;
-        task_->set_waker([weak] {
-            auto c = weak.lock();
-            if (c && c->task_ && !c->task_->finished() && c->waiting_ == Wait::none) c->resume_request(true);
-        });
+        task_ = std::make_unique<platform::task::Task>([this] { serve_in_task(); }, &loop, this);
     } catch (const std::bad_alloc&) {
         // No memory or no mapping for a stack: this connection is lost, the
         // others go on.
@@ -166,18 +164,22 @@ bool Conn::start_request() {
         return false;
     }
     resume_request(false);
-    if (!closed_) update_head_bytes();
-    return !closed_;
+    if (phase_ != Phase::closed) update_head_bytes();
+    return phase_ != Phase::closed;
 }
 
 // `from_loop`: resumed by an event, so what follows the request is read
 // here; otherwise process() goes on with it.
 void Conn::resume_request(bool from_loop) {
+    if (!task_) return;
     auto keep = self_;  // the task may end the connection
     task_->resume();
-    if (!task_->finished()) return;
+    if (!task_->finished()) {
+        cancel_if_client_gone();
+        return;
+    }
     end_request();
-    if (!from_loop || closed_) return;
+    if (!from_loop || phase_ == Phase::closed) return;
     if (!keep_after_) {
         close_gracefully();
         return;
@@ -192,7 +194,7 @@ void Conn::end_request() {
     if (watching_out_ && registered) {
         epoll_event ev{};
         ev.events = kReadEvents;
-        ev.data.ptr = this;
+        ev.data.ptr = static_cast<Watched*>(this);
         ::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev);
         watching_out_ = false;
     }
@@ -221,6 +223,14 @@ void Conn::serve_in_task() {
     keep_after_ = keep && !w.broken() && reader_.body_finished();
 }
 
+// A client that closed or half-closed its connection while its request waits
+// on something other than this socket (the back-end, a timer) is gone: the
+// wait is cancelled, as a proxy abandons an upstream request when its client
+// leaves. Nothing is logged, as for any write to a client that has gone.
+void Conn::cancel_if_client_gone() {
+    if (peer_done_ && waiting_ == Wait::none && task_ && !task_->finished()) task_->cancel();
+}
+
 // "http: panic serving ADDR: WHAT" and the stack where it was thrown.
 void Conn::log_panic(const std::string& what, const throw_trace::Record& thrown) {
     throw_trace::disarm();
@@ -233,30 +243,26 @@ void Conn::log_panic(const std::string& what, const throw_trace::Record& thrown)
 
 bool Conn::wait(Wait what) {
     platform::task::Task* t = platform::task::Task::current();
-    if (!t || t != task_.get()) {
-        // Not the request's own task (a handler that started work of its own):
-        // block this thread.
-        pollfd p{fd, short(what == Wait::writable ? POLLOUT : POLLIN), 0};
-        for (;;) {
-            int r = ::poll(&p, 1, -1);
-            if (r > 0) return (p.revents & POLLNVAL) == 0;
-            if (r < 0 && errno != EINTR) return false;
-        }
-    }
-    if (t->cancelled() || closed_) return false;
+    // Only the request's own task waits on this socket: a handler that
+    // writes from a thread or task of its own gets a failed write.
+    if (!t || t != task_.get()) return false;
+    if (t->cancelled() || phase_ == Phase::closed) return false;
     if (what == Wait::writable && !watching_out_) {
         // Writability joins the registration while the request runs; adding
         // it reports the current state at once if the buffer has room again.
         epoll_event ev{};
         ev.events = kReadEvents | EPOLLOUT;
-        ev.data.ptr = this;
+        ev.data.ptr = static_cast<Watched*>(this);
         if (::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
         watching_out_ = true;
     }
+    // The caller's last try found the socket not ready: whatever was set
+    // before it is stale (edges come only while the task is suspended).
+    ready_.reset();
     waiting_ = what;
-    platform::task::Task::suspend();
+    auto outcome = ready_.wait();
     waiting_ = Wait::none;
-    return !t->cancelled() && !closed_;
+    return outcome == platform::task::Event::Outcome::set && !t->cancelled() && phase_ != Phase::closed;
 }
 
 bool Conn::recv_more() {
@@ -358,17 +364,17 @@ void Conn::refuse(const Refusal& r) {
 }
 
 void Conn::evict_head() {
-    if (closed_ || closing_ || task_ || counted_head_ == 0) return;
+    if (phase_ != Phase::open || task_ || counted_head_ == 0) return;
     refuse(refusal(431));
 }
 
 // Half-closes, then reads and drops what the client still sends for a short
 // while, so that its unread bytes do not turn our last answer into a reset.
 void Conn::close_gracefully() {
-    if (closed_) return;
+    if (phase_ == Phase::closed) return;
     std::string().swap(pending_);
-    closing_ = true;
-    set_idle(false);
+    phase_ = Phase::lingering;
+    set_between(Between::no);
     update_head_bytes();
     ::shutdown(fd, SHUT_WR);
     linger_ = std::make_unique<boost::asio::steady_timer>(loop.ctx, kLingerTime);
@@ -400,14 +406,14 @@ void Conn::drain() {
 }
 
 void Conn::close_now() {
-    if (closed_) return;
+    if (phase_ == Phase::closed) return;
     if (task_ && !task_->finished()) {
         // Not while a request runs on this connection's frames: it ends first.
         shut();
         return;
     }
-    closed_ = true;
-    set_idle(false);
+    phase_ = Phase::closed;
+    set_between(Between::no);
     std::string().swap(pending_);
     update_head_bytes();
     if (linger_) linger_->cancel();
@@ -442,35 +448,35 @@ void Conn::shut() {
 
 // --- bookkeeping ------------------------------------------------------------
 
-bool Conn::idle() const { return in_idle; }
-
-void Conn::set_idle(bool idle) {
-    if (idle == in_idle) return;
-    if (idle) {
-        idle_prev = loop.idle_tail;
-        idle_next = nullptr;
-        if (loop.idle_tail)
-            loop.idle_tail->idle_next = this;
+void Conn::set_between(Between b) {
+    if (b == between_) return;
+    if (between_ != Between::no) {
+        Loop::ConnList& from = between_ == Between::idle ? loop.idle : loop.heads;
+        if (between_prev)
+            between_prev->between_next = between_next;
         else
-            loop.idle_head = this;
-        loop.idle_tail = this;
-    } else {
-        if (idle_prev)
-            idle_prev->idle_next = idle_next;
+            from.first = between_next;
+        if (between_next)
+            between_next->between_prev = between_prev;
         else
-            loop.idle_head = idle_next;
-        if (idle_next)
-            idle_next->idle_prev = idle_prev;
-        else
-            loop.idle_tail = idle_prev;
-        idle_prev = idle_next = nullptr;
+            from.last = between_prev;
+        between_prev = between_next = nullptr;
     }
-    in_idle = idle;
+    if (b != Between::no) {
+        Loop::ConnList& to = b == Between::idle ? loop.idle : loop.heads;
+        between_prev = to.last;
+        if (to.last)
+            to.last->between_next = this;
+        else
+            to.first = this;
+        to.last = this;
+    }
+    between_ = b;
 }
 
 void Conn::update_head_bytes() {
     // The memory held, not just the bytes: a growing head's buffer is larger.
-    std::size_t now = (closed_ || closing_ || task_ || pending_.empty()) ? 0 : pending_.capacity();
+    std::size_t now = (phase_ != Phase::open || task_ || pending_.empty()) ? 0 : pending_.capacity();
     if (now == counted_head_) return;
     std::ptrdiff_t delta = std::ptrdiff_t(now) - std::ptrdiff_t(counted_head_);
     counted_head_ = now;

@@ -24,6 +24,8 @@
 #include "platform/http/response_sender.h"
 #include "platform/http/socket_io.h"
 #include "platform/http/throw_trace.h"
+#include "platform/http/watched.h"
+#include "platform/task/event.h"
 
 namespace platform::task {
 class Task;
@@ -34,14 +36,21 @@ namespace platform::http {
 struct Loop;
 struct ServerState;
 
-struct Conn : std::enable_shared_from_this<Conn>, private Sink, private BodyReader, private WriteWaiter {
+struct Conn final : Watched,
+                    std::enable_shared_from_this<Conn>,
+                    private Sink,
+                    private BodyReader,
+                    private WriteWaiter {
     Conn(ServerState& s, Loop& l, int fd, std::string remote);
-    ~Conn();
+    ~Conn() override;
 
     // Registers with the loop's epoll set; false when epoll refuses.
     bool open();
     // A readiness edge from the loop's epoll set.
-    void on_event(std::uint32_t events);
+    void on_event(std::uint32_t events) override;
+    // Runs the request's task on from where it waits (the loop's resume_soon);
+    // `from_loop`: what follows the request is read here too.
+    void resume_request(bool from_loop);
     // Ends the connection now (after its request task, if one runs).
     void close_now();
     // Stopping: waits fail, the connection ends.
@@ -49,20 +58,23 @@ struct Conn : std::enable_shared_from_this<Conn>, private Sink, private BodyRead
     // Refuses an unfinished head for the shared head budget.
     void evict_head();
 
-    bool idle() const;
+    // Between requests a connection is on one of its loop's two lists: idle
+    // (nothing of a next request yet), longest idle first, or holding part of
+    // a head, oldest head first. Those are closed first when descriptors run out.
+    enum class Between { no, idle, head };
+    Between between() const { return between_; }
+    bool idle() const { return between_ == Between::idle; }
     std::size_t head_bytes() const { return counted_head_; }
 
     ServerState& srv;
     Loop& loop;
     const int fd;
     const std::string remote;
-    bool registered = false;
     // The loop's lists (intrusive).
     Conn* prev = nullptr;
     Conn* next = nullptr;
-    Conn* idle_prev = nullptr;
-    Conn* idle_next = nullptr;
-    bool in_idle = false;
+    Conn* between_prev = nullptr;
+    Conn* between_next = nullptr;
 
 private:
     enum class Wait { none, readable, writable };
@@ -73,15 +85,15 @@ private:
     bool process(std::string_view in, bool from_scratch);
     void keep_rest(std::string_view in, std::size_t off, bool from_scratch);
     bool start_request();
-    void resume_request(bool from_loop);
     void end_request();
     void serve_in_task();
+    void cancel_if_client_gone();
     void refuse(const Refusal& r);
     void log_panic(const std::string& what, const throw_trace::Record& thrown);
     void close_gracefully();
     void drain();
     void update_head_bytes();
-    void set_idle(bool idle);
+    void set_between(Between b);
 
     // Waits of the request task; false when the wait must not go on.
     bool wait(Wait what);
@@ -104,15 +116,19 @@ private:
     std::unique_ptr<platform::task::Task> task_;
     std::unique_ptr<ResponseSender> sender_;
     bool keep_after_ = false;
-    Wait waiting_ = Wait::none;
+    Wait waiting_ = Wait::none;     // what the task waits for on the socket
+    platform::task::Event ready_;  // set when that comes
     bool watching_out_ = false;  // EPOLLOUT in the registration
-    bool closing_ = false;       // half-closed, draining what the client still sends
-    bool closed_ = false;
+    // open: reading and serving requests; lingering: half-closed, draining
+    // what the client still sends for a short while; closed: out of the loop.
+    enum class Phase { open, lingering, closed };
+    Phase phase_ = Phase::open;
     bool peer_done_ = false;  // the peer half-closed or failed
     std::uint64_t body_read_ = 0;
     std::string read_error_;
     std::string body_chunk_;
     std::size_t counted_head_ = 0;
+    Between between_ = Between::no;
     std::unique_ptr<boost::asio::steady_timer> linger_;
     bool linger_over_ = false;
 };

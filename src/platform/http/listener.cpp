@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Idle connections each loop closes when accepting finds no descriptor left.
-constexpr std::size_t kIdleClosedPerLoop = 16;
+// Connections each loop closes when accepting finds no descriptor left.
+constexpr std::size_t kClosedPerLoop = 16;
 
 // "127.0.0.1:53422" or "[::1]:53422"; IPv4-mapped addresses as IPv4.
 std::string peer_text(const sockaddr_storage& ss) {
@@ -83,18 +83,15 @@ void ServerState::on_acceptable(std::size_t index) {
             fail("accept tcp " + listen_texts[index] + ": accept4: " + errno_text(err));
             return;
         }
+        // 5 ms, doubling after each further failure up to 1 s; a success
+        // starts it again.
         auto& delay = accept_delay[index];
         delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1000ms);
         if (err == EMFILE || err == ENFILE) {
             // Out of descriptors: the connections idle longest between
-            // requests make room, so that a new client is answered. The
-            // retry then comes soon.
-            std::size_t open_total = 0;
-            for (auto& l : loops) open_total += l->open_count.load(std::memory_order_relaxed);
-            if (open_total > 0) {
-                for (auto& l : loops) asio::post(l->ctx, [lp = l.get()] { lp->close_idle(kIdleClosedPerLoop); });
-                delay = 5ms;
-            }
+            // requests, then those holding the oldest unfinished heads, make
+            // room, so that a new client is answered at the next try.
+            for (auto& l : loops) asio::post(l->ctx, [lp = l.get()] { lp->make_room(kClosedPerLoop); });
         }
         log_server_error("http: Accept error: accept tcp " + listen_texts[index] + ": accept4: " + errno_text(err) +
                          "; retrying in " + go_duration(delay));

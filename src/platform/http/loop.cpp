@@ -32,11 +32,115 @@ Loop::~Loop() {
     // Connections still here belong to requests that never ended; their
     // frames are left as they are.
     closed.clear();
+    dropped.clear();
+}
+
+namespace {
+
+using platform::task::EventLoop;
+
+// A descriptor watched for code outside the server, level-triggered.
+struct FdWatch final : Watched {
+    std::function<void(unsigned)> ready;
+    void on_event(std::uint32_t ev) override {
+        unsigned r = 0;
+        if (ev & (EPOLLIN | EPOLLRDHUP)) r |= EventLoop::readable;
+        if (ev & EPOLLOUT) r |= EventLoop::writable;
+        if (ev & (EPOLLERR | EPOLLHUP)) r |= EventLoop::readable | EventLoop::writable;
+        if (r) ready(r);  // may drop the watch: it is then retired, not freed
+    }
+};
+
+std::uint32_t epoll_events(unsigned wanted) {
+    return ((wanted & EventLoop::readable) ? EPOLLIN | EPOLLRDHUP : 0u) |
+           ((wanted & EventLoop::writable) ? EPOLLOUT : 0u);
+}
+
+class WatchHandle final : public EventLoop::Watch {
+public:
+    WatchHandle(Loop& loop, int fd, FdWatch* w) : loop_(loop), fd_(fd), w_(w) {}
+    ~WatchHandle() override {
+        ::epoll_ctl(loop_.epfd, EPOLL_CTL_DEL, fd_, nullptr);
+        w_->registered = false;
+        loop_.retire(std::unique_ptr<Watched>(w_));
+    }
+    void want(unsigned events) override {
+        epoll_event ev{};
+        ev.events = epoll_events(events);
+        ev.data.ptr = static_cast<Watched*>(w_);
+        ::epoll_ctl(loop_.epfd, EPOLL_CTL_MOD, fd_, &ev);
+    }
+
+private:
+    Loop& loop_;
+    int fd_;
+    FdWatch* w_;
+};
+
+class LoopTimer final : public EventLoop::Timer {
+public:
+    struct State {
+        explicit State(asio::io_context& io) : timer(io) {}
+        asio::steady_timer timer;
+        std::function<void()> fn;
+        bool live = true;
+    };
+    explicit LoopTimer(std::shared_ptr<State> st) : st_(std::move(st)) {}
+    ~LoopTimer() override {
+        st_->live = false;
+        st_->timer.cancel();
+    }
+
+private:
+    std::shared_ptr<State> st_;
+};
+
+}  // namespace
+
+void Loop::post(std::function<void()> fn) { asio::post(ctx, std::move(fn)); }
+
+// The one place where a suspended task goes on: a request's task through its
+// connection (which reads on once the request is over), any other directly.
+void Loop::resume_soon(platform::task::Task& t) {
+    asio::post(ctx, [anchor = t.anchor()] {
+        platform::task::Task* task = *anchor;
+        if (!task || !task->started() || task->finished()) return;
+        if (auto* c = static_cast<Conn*>(task->owner()))
+            c->resume_request(true);
+        else
+            task->resume();
+    });
+}
+
+std::unique_ptr<EventLoop::Watch> Loop::watch(int fd, unsigned events, std::function<void(unsigned)> ready) {
+    auto w = std::make_unique<FdWatch>();
+    w->ready = std::move(ready);
+    epoll_event ev{};
+    ev.events = epoll_events(events);
+    ev.data.ptr = static_cast<Watched*>(w.get());
+    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) != 0)
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    w->registered = true;
+    return std::make_unique<WatchHandle>(*this, fd, w.release());
+}
+
+std::unique_ptr<EventLoop::Timer> Loop::after(std::chrono::nanoseconds d, std::function<void()> fn) {
+    auto st = std::make_shared<LoopTimer::State>(ctx);
+    st->fn = std::move(fn);
+    st->timer.expires_after(d);
+    st->timer.async_wait([st](const boost::system::error_code& ec) {
+        if (ec || !st->live) return;
+        st->live = false;
+        auto fn = std::move(st->fn);
+        fn();
+    });
+    return std::make_unique<LoopTimer>(std::move(st));
 }
 
 void Loop::start() {
     thread = std::thread([this] {
         block_sigpipe_for_good();
+        set_current(this);
         for (;;) {
             try {
                 ctx.run();
@@ -67,6 +171,19 @@ void Loop::retire(std::shared_ptr<Conn> c) {
     if (!in_batch && closed.size() == 1) asio::post(ctx, [this] { closed.clear(); });
 }
 
+void Loop::retire(std::unique_ptr<Watched> w) {
+    if (in_batch)
+        dropped.push_back(std::move(w));
+    else
+        w.reset();  // nothing later in a batch can name it
+}
+
+void Loop::after_batch() {
+    in_batch = false;
+    closed.clear();
+    dropped.clear();
+}
+
 void Loop::arm_ready() {
     ready->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
         if (!ec) on_ready();
@@ -81,19 +198,21 @@ void Loop::on_ready() {
     int n = ::epoll_wait(epfd, events, 256, 0);
     in_batch = true;
     for (int i = 0; i < n; ++i) {
-        Conn* c = static_cast<Conn*>(events[i].data.ptr);
-        if (c->registered) c->on_event(events[i].events);
+        Watched* w = static_cast<Watched*>(events[i].data.ptr);
+        if (w->registered) w->on_event(events[i].events);
     }
-    in_batch = false;
-    closed.clear();
+    after_batch();
     if (n > 0)
         asio::post(ctx, [this] { on_ready(); });
     else
         arm_ready();
 }
 
-void Loop::close_idle(std::size_t count) {
-    while (count-- > 0 && idle_head) idle_head->close_now();
+void Loop::make_room(std::size_t count) {
+    for (; count > 0 && idle.first; --count) idle.first->close_now();
+    // A head still arriving holds a descriptor as an idle connection does; a
+    // client that trickles one must not keep every new client out.
+    for (; count > 0 && heads.first; --count) heads.first->close_now();
     closed.clear();
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/task/output.h"
+
 namespace platform::http {
 
 std::string local_time_prefix() {
@@ -23,17 +25,10 @@ void log_server_error(std::string_view message) {
     std::string line = local_time_prefix();
     line.append(message);
     if (line.empty() || line.back() != '\n') line += '\n';
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= size_t(n);
-    }
+    // Never holds up a loop on a standard error nobody drains; lost on
+    // failure, never a signal.
+    static auto* out = new platform::task::LineWriter(STDERR_FILENO);
+    out->write(line);
 }
 
 namespace {

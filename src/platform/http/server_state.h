@@ -20,6 +20,8 @@
 
 #include "platform/http/handler.h"
 #include "platform/http/server.h"
+#include "platform/http/watched.h"
+#include "platform/task/task.h"
 
 namespace platform::http {
 
@@ -29,10 +31,18 @@ struct ServerState;
 // One event loop: a thread, its Asio context, and an epoll set in which its
 // connections stay registered, edge-triggered, for their whole life. All of a
 // connection's work happens on its loop's thread, so a connection needs no
-// lock; other threads reach a loop only by posting to its context.
-struct Loop {
+// lock; other threads reach a loop only by posting to its context. Tasks on
+// the loop are resumed in one place: resume_soon.
+struct Loop final : platform::task::EventLoop {
     explicit Loop(ServerState& s);
-    ~Loop();
+    ~Loop() override;
+
+    // EventLoop.
+    void post(std::function<void()> fn) override;
+    void resume_soon(platform::task::Task& t) override;
+    std::unique_ptr<Watch> watch(int fd, unsigned events, std::function<void(unsigned)> ready) override;
+    std::unique_ptr<Timer> after(std::chrono::nanoseconds d, std::function<void()> fn) override;
+    boost::asio::io_context* asio_context() override { return &ctx; }
 
     ServerState& srv;
     boost::asio::io_context ctx;
@@ -44,13 +54,20 @@ struct Loop {
     // The open connections, and those idle between requests, longest idle first.
     Conn* conns = nullptr;
     std::size_t conn_count = 0;
-    Conn* idle_head = nullptr;
-    Conn* idle_tail = nullptr;
+    struct ConnList {
+        Conn* first = nullptr;
+        Conn* last = nullptr;
+    };
+    ConnList idle;   // between requests with nothing of the next one
+    ConnList heads;  // holding part of a head, oldest first
     // Connections closed during a batch of events; freed after it, since a
     // later event of the same batch may still name them.
     std::vector<std::shared_ptr<Conn>> closed;
+    std::vector<std::unique_ptr<Watched>> dropped;  // watches, the same way
     bool in_batch = false;
     void retire(std::shared_ptr<Conn> c);
+    void retire(std::unique_ptr<Watched> w);
+    void after_batch();
     std::atomic<std::size_t> open_count{0};  // conn_count, readable from other threads
     std::atomic<std::size_t> peak_count{0};  // the most since memory was last returned
 
@@ -58,7 +75,9 @@ struct Loop {
     void add(std::shared_ptr<Conn> c);  // on this loop's thread
     void arm_ready();
     void on_ready();
-    void close_idle(std::size_t count);  // the longest idle first
+    // Out of descriptors: closes up to `count` connections, the longest idle
+    // first, then those holding the oldest unfinished heads.
+    void make_room(std::size_t count);
     void evict_heads();                  // the largest unfinished heads first
     void shut_all();                     // stopping: every connection ends
 };

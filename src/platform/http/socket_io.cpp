@@ -7,10 +7,11 @@
 
 #include <cerrno>
 
+#include "platform/task/output.h"
+
 namespace platform::http {
 
 namespace {
-thread_local bool tls_sigpipe_blocked = false;
 
 bool wait_writable(int fd) {
     pollfd p{fd, POLLOUT, 0};
@@ -60,25 +61,12 @@ bool send_all(int fd, std::string_view data, WriteWaiter* waiter) {
     return send_all(fd, &v, 1, false, waiter);
 }
 
-void block_sigpipe_for_good() {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    if (pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr) == 0) tls_sigpipe_blocked = true;
-}
+void block_sigpipe_for_good() { platform::task::block_sigpipe_for_good(); }
 
 bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t count, WriteWaiter* waiter) {
-    // sendfile(2) has no MSG_NOSIGNAL: keep SIGPIPE blocked on this thread
-    // while it runs (server threads block it for good; others get it restored).
-    sigset_t pipe_set{}, old{};
-    bool was_blocked = tls_sigpipe_blocked;
-    if (!was_blocked) {
-        sigemptyset(&pipe_set);
-        sigaddset(&pipe_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-        was_blocked = sigismember(&old, SIGPIPE) == 1;
-    }
-
+    // sendfile(2) has no MSG_NOSIGNAL: SIGPIPE is held while it runs (server
+    // threads block it for good; others get their mask back).
+    platform::task::PipeSignalHeld held;
     bool ok = true;
     off_t off = off_t(offset);
     while (count > 0) {
@@ -93,6 +81,7 @@ bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t
                 }
                 continue;
             }
+            if (errno == EPIPE) held.broke();
             ok = false;
             break;
         }
@@ -103,16 +92,6 @@ bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t
         count -= std::uint64_t(n);
     }
 
-    if (!was_blocked) {
-        // Drop a SIGPIPE raised meanwhile before unblocking.
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1) {
-            timespec zero{0, 0};
-            sigtimedwait(&pipe_set, nullptr, &zero);
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
     return ok;
 }
 

@@ -3,15 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/context/detail/fcontext.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -96,8 +93,17 @@ void give_back(std::unique_ptr<Task::Stack> s) {
 
 }  // namespace
 
-Task::Task(std::function<void()> body, boost::asio::io_context* io)
-    : body_(std::move(body)), io_(io), stack_(take_stack()) {
+thread_local EventLoop* tls_loop = nullptr;
+
+EventLoop* EventLoop::current() { return tls_loop; }
+void EventLoop::set_current(EventLoop* loop) { tls_loop = loop; }
+
+Task::Task(std::function<void()> body, EventLoop* loop, void* owner)
+    : body_(std::move(body)),
+      loop_(loop),
+      owner_(owner),
+      anchor_(std::make_shared<Task*>(this)),
+      stack_(take_stack()) {
     context_ = ctx::make_fcontext(stack_->top(), stack_->usable(), [](ctx::transfer_t t) { Task::entry(&t); });
 #if defined(LV_TASK_TSAN)
     tsan_fiber_ = __tsan_create_fiber(0);
@@ -105,6 +111,7 @@ Task::Task(std::function<void()> body, boost::asio::io_context* io)
 }
 
 Task::~Task() {
+    *anchor_ = nullptr;  // resumes still posted find no task
     // A task is destroyed finished or never started; its owner cancels and
     // resumes a suspended one first so that it unwinds.
     if (started_ && !finished_) {
@@ -120,10 +127,14 @@ Task::~Task() {
 
 Task* Task::current() { return tls_current; }
 
-void Task::wake() {
-    // Posted, never run here: the caller may be inside a callback of the
-    // very code the task waits in.
-    if (waker_ && io_) boost::asio::post(*io_, waker_);
+void Task::schedule() {
+    if (loop_) loop_->resume_soon(*this);
+}
+
+void Task::cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    if (started_ && !finished_) schedule();
 }
 
 void Task::entry(void* transfer) {
@@ -173,7 +184,26 @@ void Task::resume() {
 void Task::suspend() {
     Task* self = tls_current;
     if (!self) return;
-    self->switch_out(false);
+    self->wake_.wait();
+    // Consumed before the caller looks at its condition again: a wake() from
+    // now on is kept for the next wait.
+    self->wake_.reset();
+}
+
+Event::Outcome sleep_for(std::chrono::nanoseconds d) {
+    Task* t = Task::current();
+    EventLoop* loop = t ? t->loop() : nullptr;
+    if (!loop) {
+        if (d.count() > 0) std::this_thread::sleep_for(d);
+        return Event::Outcome::set;
+    }
+    if (t->cancelled()) return Event::Outcome::cancelled;
+    if (d.count() <= 0) return Event::Outcome::set;
+    Event passed;
+    auto timer = loop->after(d, [&passed] { passed.set(); });
+    Event::Outcome r = passed.wait();
+    timer.reset();  // cancelled before `passed` goes, if it has not run
+    return r;
 }
 
 // From inside the task back to its caller; returns when resumed again

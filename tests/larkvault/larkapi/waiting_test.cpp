@@ -1,6 +1,7 @@
 // Back-end exchanges made from requests of the HTTP server: the request's
 // task waits, the loop's one thread goes on serving everyone else.
 #include <dirent.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,6 +125,42 @@ TEST_F(WaitingRequests, AClientThatLeavesWhileItsRequestWaitsLeavesNoDescriptor)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(hang.open(), 0);
     EXPECT_LE(fdCount(), before);
+    auto after = send("/hello");
+    auto r = after->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hello");
+}
+
+// Clients that close (or half-close) right after sending, against a back-end
+// that never answers and an exchange bound far longer than the test: each
+// exchange is cancelled as its client goes, the back-end sees every
+// connection closed and the descriptors come back, long before the bound.
+TEST_F(WaitingRequests, ClientsThatLeaveCancelTheirExchangesAtOnce) {
+    limit = 120s;
+    larkvault::larkapi::detail::setExchangeLimit(limit);
+    {
+        auto warm = send("/hello");
+        ASSERT_TRUE(warm->read_response());
+    }
+    const int before = fdCount();
+    int sent = 0;
+    for (bool half : {false, true}) {
+        SCOPED_TRACE(half ? "half-closed" : "closed");
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(send("/wait"));
+            if (half) ::shutdown(clients.back()->fd(), SHUT_WR);
+        }
+        sent += 50;
+        if (!half) clients.clear();
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while ((hang.accepted() < sent || hang.open() > 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(hang.open(), 0) << "every exchange was given up";
+        clients.clear();
+        while (fdCount() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        EXPECT_LE(fdCount(), before);
+    }
     auto after = send("/hello");
     auto r = after->read_response();
     ASSERT_TRUE(r);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,34 +163,39 @@ TEST(Log, InitWritesToStandardOutput) {
     EXPECT_EQ(out.substr(out.size() - 15), ": hello stdout\n");
 }
 
-// A reader that has gone ends the process with SIGPIPE, also when the
-// logging thread blocks that signal (as the HTTP server's threads do).
-TEST(Log, ABrokenStandardOutputEndsTheProcess) {
-    for (bool blocked : {false, true}) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        close(fds[0]);  // the reader is gone before the child writes
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[1]);
-            signal(SIGPIPE, SIG_DFL);
-            if (blocked) {
+// A reader that has gone costs the line, never the process: with the signal
+// at its default action, blocked or not (as the HTTP server's threads block
+// it), and whether standard output is a pipe or a socket. The next line is
+// tried again and lost too; the process goes on and ends as it chooses.
+TEST(Log, ABrokenStandardOutputLosesTheLineNotTheProcess) {
+    for (bool socket : {false, true}) {
+        for (bool blocked : {false, true}) {
+            SCOPED_TRACE(std::string(socket ? "socket" : "pipe") + (blocked ? ", blocked" : ", default"));
+            int fds[2];
+            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+            close(fds[0]);  // the reader is gone before the child writes
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                dup2(fds[1], STDOUT_FILENO);
+                close(fds[1]);
+                signal(SIGPIPE, SIG_DFL);
                 sigset_t pipe_set;
                 sigemptyset(&pipe_set);
                 sigaddset(&pipe_set, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+                if (blocked) pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+                Init();
+                Info("nobody reads this");
+                Info("nor this %d", 2);
+                // Nothing was left pending to end the process later either.
+                pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
+                _exit(7);
             }
-            Init();
-            Info("nobody reads this");
-            _exit(0);
+            close(fds[1]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status=" << status;
         }
-        close(fds[1]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE)
-            << "blocked=" << blocked << " status=" << status;
     }
 }
 

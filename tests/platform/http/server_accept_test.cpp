@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_server.h"
 
@@ -17,19 +19,13 @@ using namespace std::chrono_literals;
 using platform::http::Request;
 using platform::http::ResponseWriter;
 
-TEST(ServerAccept, RunningOutOfDescriptorsBacksOffAndRecovers) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers open descriptors of their own and die when none are left";
-#endif
-    platform::http::Server server([](ResponseWriter& w, const Request&) { w.write("ok"); });
-    ASSERT_FALSE(server.listen("127.0.0.1", 0));
-    server.start();
-    const std::string port = std::to_string(server.port());
-
+// Runs out of descriptors for `hold` while a client connects; returns the
+// server's standard error meanwhile and whether the client was then served.
+std::pair<std::string, bool> out_of_descriptors_for(platform::http::Server& server, std::chrono::milliseconds hold) {
     // The client socket exists before descriptors run out; only the server's
     // accept needs a new one.
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
@@ -44,13 +40,13 @@ TEST(ServerAccept, RunningOutOfDescriptorsBacksOffAndRecovers) {
     ::close(lowest_free);
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // completes in the backlog
-    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // completes in the backlog
+    std::this_thread::sleep_for(hold);
     ::setrlimit(RLIMIT_NOFILE, &saved);
 
     const std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
     std::string got;
     char buf[512];
     while (got.find("\r\n\r\nok") == std::string::npos) {
@@ -59,19 +55,51 @@ TEST(ServerAccept, RunningOutOfDescriptorsBacksOffAndRecovers) {
         got.append(buf, size_t(n));
     }
     ::close(fd);
-    std::string err = testing::internal::GetCapturedStderr();
-    server.stop();
+    return {testing::internal::GetCapturedStderr(), got.find("\r\n\r\nok") != std::string::npos};
+}
 
-    EXPECT_NE(got.find("\r\n\r\nok"), std::string::npos) << "served once descriptors are back: " << got;
-    const std::string line =
-        "http: Accept error: accept tcp 127.0.0.1:" + port + ": accept4: too many open files; retrying in ";
-    EXPECT_NE(err.find(line + "5ms\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(line + "10ms\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(line + "20ms\n"), std::string::npos) << err;
+// The retry waits in the order logged.
+std::vector<std::string> retry_waits(const std::string& err, const std::string& line) {
+    std::vector<std::string> waits;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) {
+        std::size_t from = at + line.size();
+        waits.push_back(err.substr(from, err.find('\n', from) - from));
+    }
+    return waits;
+}
+
+// The wait is 5 ms, doubling after each further failure up to 1 s, and
+// starts again at 5 ms once a connection was accepted.
+TEST(ServerAccept, RunningOutOfDescriptorsBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers open descriptors of their own and die when none are left";
+#endif
+    platform::http::Server server([](ResponseWriter& w, const Request&) { w.write("ok"); });
+    ASSERT_FALSE(server.listen("127.0.0.1", 0));
+    server.start();
+    const std::string line = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(server.port()) +
+                             ": accept4: too many open files; retrying in ";
+
+    auto [err, served] = out_of_descriptors_for(server, 3000ms);
+    EXPECT_TRUE(served) << "served once descriptors are back";
+    const std::vector<std::string> doubling = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
+                                               "160ms", "320ms", "640ms", "1s"};
+    auto waits = retry_waits(err, line);
+    ASSERT_GE(waits.size(), doubling.size() + 1) << err;
+    for (std::size_t i = 0; i < waits.size(); ++i)
+        EXPECT_EQ(waits[i], i < doubling.size() ? doubling[i] : "1s") << "retry " << i;
     // Each line starts with the local date and time.
     ASSERT_GT(err.size(), 20u);
     EXPECT_EQ(err.substr(19, 1), " ");
     EXPECT_EQ(err.substr(20, 19), "http: Accept error:");
+
+    // After a success the next run of failures starts from 5 ms again.
+    auto [again, served_again] = out_of_descriptors_for(server, 100ms);
+    EXPECT_TRUE(served_again);
+    waits = retry_waits(again, line);
+    ASSERT_FALSE(waits.empty()) << again;
+    EXPECT_EQ(waits[0], "5ms");
+    server.stop();
 }
 
 }  // namespace

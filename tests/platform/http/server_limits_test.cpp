@@ -59,6 +59,9 @@ import resource, socket, sys, time
 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(int(sys.argv[2]))]
+if sys.argv[3] == "head":  # each holds the start of a head that never ends
+    for c in held:
+        c.sendall(b"GET /trickle HTTP/1.1\r\nHost: x\r\n")
 print("ready", flush=True)
 time.sleep(60)
 )";
@@ -73,33 +76,38 @@ c.sendall(b"GET /new HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
 sys.exit(0 if c.recv(12) == b"HTTP/1.1 200" else 1)
 )";
 
-TEST_F(LimitsTest, OutOfDescriptorsTheLongestIdleConnectionsMakeRoom) {
+// Whether the descriptors are held by idle connections or by heads that
+// never end, the server closes some of them to answer a new client.
+TEST_F(LimitsTest, OutOfDescriptorsIdleConnectionsThenUnfinishedHeadsMakeRoom) {
 #if defined(__SANITIZE_ADDRESS__)
     // UndefinedBehaviorSanitizer's type checks open a pipe to probe memory;
     // in a process without a descriptor left they report objects as broken.
     GTEST_SKIP() << "needs descriptors the sanitizer runtime takes for itself";
 #endif
-    testsupport::Subprocess holder("/usr/bin/python3", {"-c", kHolder, std::to_string(port_), "40"}, "/");
-    ASSERT_TRUE(holder.wait_for_output("ready")) << holder.err();
-    std::this_thread::sleep_for(100ms);  // the server has taken them all: idle connections
+    for (const char* held : {"idle", "head"}) {
+        SCOPED_TRACE(held);
+        testsupport::Subprocess holder("/usr/bin/python3", {"-c", kHolder, std::to_string(port_), "40", held}, "/");
+        ASSERT_TRUE(holder.wait_for_output("ready")) << holder.err();
+        std::this_thread::sleep_for(100ms);  // the server has taken them all
 
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    testsupport::Subprocess client("/usr/bin/python3", {"-c", kClient, std::to_string(port_)}, "/");
-    // While the client starts, every descriptor left is taken: the server
-    // can accept it only by closing an idle connection.
-    std::vector<int> filler;
-    for (int fd; (fd = ::dup(2)) >= 0;) {
-        filler.push_back(fd);
-        if (filler.size() > 100000) break;
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        testsupport::Subprocess client("/usr/bin/python3", {"-c", kClient, std::to_string(port_)}, "/");
+        // While the client starts, every descriptor left is taken: the server
+        // can accept it only by closing one of the held connections.
+        std::vector<int> filler;
+        for (int fd; (fd = ::dup(2)) >= 0;) {
+            filler.push_back(fd);
+            if (filler.size() > 100000) break;
+        }
+        rlimit low = old;
+        low.rlim_cur = rlim_t(filler.empty() ? 0 : filler.back() + 1);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        int status = client.wait(std::chrono::seconds(20));
+        for (int fd : filler) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        EXPECT_EQ(status, 0) << "the new client got its answer; " << client.err();
     }
-    rlimit low = old;
-    low.rlim_cur = rlim_t(filler.empty() ? 0 : filler.back() + 1);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    int status = client.wait(std::chrono::seconds(20));
-    for (int fd : filler) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(status, 0) << "the new client got its answer; " << client.err();
 }
 
 long resident_kib() {

@@ -1,6 +1,9 @@
 // Handlers that wait, throw, or lose their client: each affects only its
 // own connection.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -70,33 +73,14 @@ std::size_t thread_count() {
 // connection: its task is suspended until the gate opens from elsewhere.
 class TaskGate {
 public:
-    void wait() {
-        auto* t = platform::task::Task::current();
-        ASSERT_NE(t, nullptr) << "handlers run as tasks";
-        {
-            std::lock_guard lk(mu_);
-            if (open_) return;
-            waiters_.push_back(t);
-        }
-        for (;;) {
-            {
-                std::lock_guard lk(mu_);
-                if (open_) return;
-            }
-            platform::task::Task::suspend();
-        }
+    platform::task::Event::Outcome wait() {
+        EXPECT_NE(platform::task::Task::current(), nullptr) << "handlers run as tasks";
+        return open_.wait();
     }
-    void open() {
-        std::lock_guard lk(mu_);
-        open_ = true;
-        for (auto* t : waiters_) t->wake();
-        waiters_.clear();
-    }
+    void open() { open_.set(); }
 
 private:
-    std::mutex mu_;
-    bool open_ = false;
-    std::vector<platform::task::Task*> waiters_;
+    platform::task::Event open_;
 };
 
 class ThreadsTest : public httptest::ServerFixture {
@@ -108,6 +92,23 @@ protected:
                 ++blocked;
                 gate.wait();
                 w.write("released");
+            } else if (r.path == "/block-noted") {
+                ++blocked;
+                if (gate.wait() == platform::task::Event::Outcome::cancelled) ++cancelled;
+                w.write("released");
+            } else if (r.path == "/watch") {
+                // Code outside the server watching a descriptor of its own on
+                // the loop's readiness set, its task waiting meanwhile.
+                using platform::task::EventLoop;
+                platform::task::Event readable;
+                auto watch = EventLoop::current()->watch(watched[0], EventLoop::readable, [&](unsigned events) {
+                    if (events & EventLoop::readable) readable.set();
+                });
+                ++blocked;
+                if (readable.wait() == platform::task::Event::Outcome::set) {
+                    char c = 0;
+                    if (::read(watched[0], &c, 1) == 1) w.write(std::string("read ") + c);
+                }
             } else if (r.path == "/wait-then-throw") {
                 ++blocked;
                 gate.wait();
@@ -133,15 +134,20 @@ protected:
             }
             return true;
         };
+        ASSERT_EQ(::pipe2(watched, O_CLOEXEC | O_NONBLOCK), 0);
         start();
     }
     void TearDown() override {
         gate.open();
         ServerFixture::TearDown();
+        ::close(watched[0]);
+        ::close(watched[1]);
     }
+    int watched[2] = {-1, -1};
     TaskGate gate;
     Gate stream_done;
     std::atomic<int> blocked{0};
+    std::atomic<int> cancelled{0};
     std::atomic<int> big_started{0};
     std::atomic<bool> stream_failed{false};
 };
@@ -170,6 +176,63 @@ TEST_F(ThreadsTest, WaitingHandlersDoNotStallOtherConnections) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, "released");
     }
+}
+
+// A client that closes or half-closes its connection while its request waits
+// on something other than the socket: the wait ends at once as cancelled,
+// whether the client left before the wait began or during it. A request
+// whose client is still there waits on.
+TEST_F(ThreadsTest, AClientThatLeavesCancelsTheWaitOfItsRequest) {
+    struct Case {
+        const char* name;
+        bool half;          // shutdown(SHUT_WR) rather than close
+        bool before_wait;   // gone with the request's own bytes
+    };
+    const Case cases[] = {
+        {"closed while waiting", false, false},
+        {"half-closed while waiting", true, false},
+        {"closed right after sending", false, true},
+        {"half-closed right after sending", true, true},
+    };
+    auto staying = connect();
+    staying->send("GET /block-noted HTTP/1.1\r\nHost: x\r\n\r\n");
+    while (blocked.load() < 1) std::this_thread::sleep_for(1ms);
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = connect();
+        const int before = blocked.load();
+        client->send("GET /block-noted HTTP/1.1\r\nHost: x\r\n\r\n");
+        if (!c.before_wait)
+            while (blocked.load() == before) std::this_thread::sleep_for(1ms);
+        if (c.half)
+            ::shutdown(client->fd(), SHUT_WR);
+        else
+            client.reset();
+        ++expected;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (cancelled.load() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(cancelled.load(), expected);
+    }
+    gate.open();
+    auto r = staying->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "released");
+    EXPECT_EQ(cancelled.load(), expected) << "the request whose client stayed was not cancelled";
+}
+
+TEST_F(ThreadsTest, ADescriptorWatchedOnTheLoopWakesItsTaskAndHoldsUpNoOne) {
+    auto watching = connect();
+    watching->send("GET /watch HTTP/1.1\r\nHost: x\r\n\r\n");
+    while (blocked.load() < 1) std::this_thread::sleep_for(1ms);
+    auto other = connect();
+    other->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(other->read_response()) << "the one loop serves others meanwhile";
+    ASSERT_EQ(::write(watched[1], "x", 1), 1);
+    auto r = watching->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "read x");
 }
 
 TEST_F(ThreadsTest, ClientsThatStopReadingHoldNoThreadAndDelayNoOne) {
