@@ -19,6 +19,24 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const MIME = { '.png': 'image/png', '.wav': 'audio/wav', '.webm': 'video/webm', '.pdf': 'application/pdf',
   '.txt': 'text/plain', '.zip': 'application/zip', '.py': 'text/x-python', '.md': 'text/markdown' };
 
+// Markdown that tries to leave its box and pass for the site.
+const HOSTILE_MD = `# Notes
+
+<div style="position:fixed;inset:0;z-index:2147483647;background:#fff" id="fake">Your session has expired. <a href="/">Sign in</a></div>
+
+<div class="details qr-panel toolbar">classes of the site</div>
+
+- [x] done
+- [ ] not yet
+
+[a script link](javascript:window.__mdLink=1) and [a page](https://example.org/page) and [mail](mailto:a@example.org)
+
+<img src="x"> <img src="https://example.org/remote.png" alt="remote"> <img src="//example.org/proto.png" alt="proto"> ![inline](data:image/gif;base64,R0lGODlhAQABAAAAACw=)
+
+<p onclick="window.__mdClick=1" style="position:absolute;top:-500px">handler</p>
+`;
+const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
 async function upload(file, name) {
   const form = new FormData();
   const bytes = fs.readFileSync(file);
@@ -36,6 +54,9 @@ async function upload(file, name) {
   }
   const ids = {};
   for (const f of fs.readdirSync(SAMPLES)) ids[f] = (await upload(path.join(SAMPLES, f))).id;
+  const mdPath = path.join(ARTIFACTS, 'hostile.md');
+  fs.writeFileSync(mdPath, HOSTILE_MD);
+  ids['hostile.md'] = (await upload(mdPath)).id;
   const hostile = '<img src=x onerror="window.__pwned=1">"\'javascript:alert(1)\u202Egnp.wav';
   ids.hostile = (await upload(path.join(SAMPLES, 'chime.wav'), hostile)).id;
 
@@ -179,7 +200,7 @@ async function upload(file, name) {
   });
 
   // Every page, with what a page waits for before it is complete.
-  const kinds = ['landscape.png', 'chime.wav', 'clip.webm', 'document.pdf', 'long-text.txt', 'hello.py', 'notes.md', 'sample-archive.zip'];
+  const kinds = ['landscape.png', 'chime.wav', 'clip.webm', 'document.pdf', 'long-text.txt', 'hello.py', 'notes.md', 'hostile.md', 'sample-archive.zip'];
   const allPages = ['/', '/t', '/history', '/api', '/no/such/page', '/u/demo', '/u/NoSuchFile0']
     .concat(kinds.filter(k => ids[k]).map(k => '/u/' + ids[k]));
   async function settle(p) {
@@ -303,6 +324,70 @@ async function upload(file, name) {
     await page.click('.code-view button:text-is("Source")');
     if (!(await page.isVisible('.code-scroll')) || await page.isVisible('.markdown-body')) throw new Error('no switch to the source');
     if (!(await page.textContent('.code-lines')).includes('<script>window.__mdScript = 1</script>')) throw new Error('source not shown as text');
+  });
+
+  await test('hostile Markdown stays in its box: no style or site class, task boxes, safe links and images, nothing fetched from our pages, no console error', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    const consoleErrors = [], ours = [];
+    p.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+    p.on('pageerror', e => consoleErrors.push(e.message));
+    await p.route('https://example.org/**', r => r.fulfill({ status: 200, contentType: 'image/png', body: PNG_1PX }));
+    const pageAt = `${UI}/u/${ids['hostile.md']}`;
+    p.on('request', r => { const u = r.url(); if (u.startsWith(UI + '/u/') && u !== pageAt && u !== pageAt + '/preview') ours.push(u); });
+    await p.goto(pageAt);
+    await p.waitForSelector('.markdown-body h1', { timeout: 10000 });
+    await p.waitForTimeout(300);
+    const r = await p.evaluate(() => {
+      const box = document.querySelector('.markdown-body');
+      const b = box.getBoundingClientRect();
+      const outside = [...box.querySelectorAll('*')].filter(e => {
+        const q = e.getBoundingClientRect();
+        return q.width && (q.left < b.left || q.top < b.top || q.right > b.right || q.bottom > b.bottom);
+      }).map(e => e.tagName + ':' + e.textContent.slice(0, 20));
+      const bar = document.querySelector('.toolbar').getBoundingClientRect();
+      const onBar = document.elementFromPoint(bar.left + bar.width / 2, bar.top + 20);
+      return {
+        outside, barCovered: !onBar || !onBar.closest('.toolbar'),
+        styled: box.querySelectorAll('[style]').length,
+        classes: [...box.querySelectorAll('[class]')].map(e => e.className).filter(c => !/^(language-[\w+-]+( hljs)?|hljs[\w-]*|task)$/.test(c)),
+        boxes: [...box.querySelectorAll('input')].map(i => i.type + (i.disabled ? ' disabled' : '') + (i.checked ? ' checked' : '')),
+        links: [...box.querySelectorAll('a')].map(a => a.getAttribute('href')),
+        scriptLinkText: box.textContent.includes('a script link'),
+        images: [...box.querySelectorAll('img')].map(i => [i.getAttribute('src').slice(0, 22), i.alt]),
+        ran: [window.__mdLink, window.__mdClick].filter(x => x !== undefined).length,
+      };
+    });
+    const bad = [];
+    if (r.outside.length) bad.push('outside the box: ' + r.outside.join(', '));
+    if (r.barCovered) bad.push('the toolbar is covered');
+    if (r.styled || r.classes.length) bad.push(`style attributes ${r.styled}, classes ${r.classes.join(' ')}`);
+    if (r.boxes.join() !== 'checkbox disabled checked,checkbox disabled') bad.push('task boxes ' + r.boxes.join());
+    if (r.links.join() !== '/,https://example.org/page,mailto:a@example.org' || !r.scriptLinkText) bad.push('links ' + r.links.join());
+    if (JSON.stringify(r.images) !== JSON.stringify([['https://example.org/re', 'remote'], ['data:image/gif;base64,', 'inline']])) bad.push('images ' + JSON.stringify(r.images));
+    if (r.ran) bad.push('a handler or script link ran');
+    if (ours.length) bad.push('fetched from our pages: ' + ours.join(', '));
+    if (consoleErrors.length) bad.push('console: ' + consoleErrors.join('; '));
+    await p.screenshot({ path: path.join(ARTIFACTS, 'markdown-hostile.png') });
+    await ctx.close();
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('what does not exist answers 404 and offers no link to share', async () => {
+    const cases = [['/no/such/page', 404], ['/u/NoSuchFile0', 404], ['/u/NoSuchFile0/preview', 404], ['/u/demo', 200]];
+    const bad = [];
+    for (const [at, status] of cases) {
+      const r = await fetch(UI + at);
+      if (r.status !== status) bad.push(`${at}: ${r.status}`);
+      if (status === 404 && !/^text\/html/.test(r.headers.get('content-type'))) bad.push(`${at}: type ${r.headers.get('content-type')}`);
+    }
+    for (const at of ['/no/such/page', '/u/NoSuchFile0']) {
+      const res = await page.goto(UI + at);
+      if (res.status() !== 404) bad.push(`${at} in the browser: ${res.status()}`);
+      await page.waitForSelector('#nf-title');
+      if (await page.$('#btn-copy, #btn-qr, #qr-panel')) bad.push(`${at} offers Copy link or QR code`);
+    }
+    if (bad.length) throw new Error(bad.join('; '));
   });
 
   await test('share cards per kind of file and page', async () => {
