@@ -6,6 +6,7 @@
 const { chromium } = require('playwright-core');
 const { default: AxeBuilder } = require('@axe-core/playwright');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
@@ -15,6 +16,8 @@ const API = (process.env.LV_API_URL || 'http://127.0.0.1:8080/api').replace(/\/+
 const ARTIFACTS = path.resolve(process.env.LV_ARTIFACTS || path.join(repo, 'build', 'e2e-browser'));
 const SAMPLES = path.join(ARTIFACTS, 'samples');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+// LV_ONLY: a pattern; only the cases whose names match run (for working on a few).
+const ONLY = process.env.LV_ONLY ? new RegExp(process.env.LV_ONLY, 'i') : null;
 
 const MIME = { '.png': 'image/png', '.wav': 'audio/wav', '.webm': 'video/webm', '.pdf': 'application/pdf',
   '.txt': 'text/plain', '.zip': 'application/zip', '.py': 'text/x-python', '.md': 'text/markdown' };
@@ -71,6 +74,7 @@ async function upload(file, name) {
 
   let failures = 0, n = 0;
   async function test(name, fn) {
+    if (ONLY && !ONLY.test(name)) return;
     n++;
     pageErrors.length = 0;
     try {
@@ -461,6 +465,50 @@ async function upload(file, name) {
     const cookies = await ctx.cookies(UI);
     if (cookies.some(c => c.name === 'lv_uploads' && c.value.includes('hello.py'))) throw new Error('cancelled upload remembered');
     await ctx.close();
+  });
+
+  await test('once the back-end has stored an upload, Cancel is gone and the file is remembered', async () => {
+    // A proxy in front of the back-end: it takes the whole upload, has the
+    // back-end store it, and holds the answer back until released.
+    let release, stored;
+    const answered = new Promise(r => { release = r; });
+    const storedNow = new Promise(r => { stored = r; });
+    const origin = new URL(API).origin;
+    const proxy = http.createServer(async (req, res) => {
+      const chunks = [];
+      for await (const c of req) chunks.push(c);
+      const headers = {};
+      for (const k of ['content-type', 'origin']) if (req.headers[k]) headers[k] = req.headers[k];
+      const r = await fetch(origin + req.url, { method: req.method, headers, body: chunks.length ? Buffer.concat(chunks) : undefined });
+      const body = Buffer.from(await r.arrayBuffer());
+      if (req.method === 'POST') { stored(); await answered; }
+      const out = {};
+      r.headers.forEach((v, k) => { if (k !== 'content-length' && k !== 'content-encoding') out[k] = v; });
+      res.writeHead(r.status, out);
+      res.end(body);
+    });
+    await new Promise(r => proxy.listen(0, '127.0.0.1', r));
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const viaProxy = `http://127.0.0.1:${proxy.address().port}${new URL(API).pathname}`;
+      await ctx.addInitScript(api => sessionStorage.setItem('lv_api_url', api), viaProxy);
+      const p = await ctx.newPage();
+      await p.goto(UI + '/');
+      await p.setInputFiles('#file-input', path.join(SAMPLES, 'hello.py'));
+      await storedNow;
+      await p.waitForSelector('.upload-item button.cancel', { state: 'detached', timeout: 5000 });
+      const state = await p.textContent('.upload-item .state');
+      release();
+      await p.waitForSelector('.upload-item.done a', { timeout: 10000 });
+      const cookies = await ctx.cookies(UI);
+      if (/cancelled/i.test(state)) throw new Error('said ' + state);
+      if (!cookies.some(c => c.name === 'lv_uploads' && decodeURIComponent(c.value).includes('hello.py'))) throw new Error('the stored upload is not remembered');
+    } finally {
+      release();
+      await ctx.close();
+      proxy.closeAllConnections();
+      proxy.close();
+    }
   });
 
   await test('PDF keys work with focus on the page and the page keys with focus in the frame', async () => {

@@ -35,8 +35,19 @@
     var cancel = el("button", "button small cancel", "Cancel");
     cancel.type = "button";
     cancel.setAttribute("aria-label", "Cancel the upload of " + name);
-    var xhr = null, cancelled = false;
+    // Cancelling is offered only while bytes are still on their way. Once
+    // the last one has left, the back-end may have stored the file: the
+    // answer is waited for, and recorded, whatever the visitor clicks.
+    var xhr = null, cancelled = false, sentAll = false;
+    function bytesSent() {
+      if (sentAll) return;
+      sentAll = true;
+      cancel.remove();
+      bar.removeAttribute("value");  // indeterminate while the server stores it
+      state.textContent = "Sent; waiting for the server to store it…";
+    }
     cancel.addEventListener("click", function () {
+      if (sentAll) return;
       cancelled = true;
       if (xhr) xhr.abort();
       item.classList.add("cancelled");
@@ -67,11 +78,13 @@
       xhr = new XMLHttpRequest();
       xhr.open("POST", api.replace(/\/+$/, "") + "/file");
       xhr.upload.onprogress = function (e) {
-        if (!e.lengthComputable) return;
+        if (!e.lengthComputable || sentAll) return;
+        if (e.loaded >= e.total) { bytesSent(); return; }
         var pct = Math.floor(e.loaded * 100 / e.total);
         bar.value = pct;
         state.textContent = "Uploading: " + pct + "% of " + LV.formatBytes(e.total);
       };
+      xhr.upload.onload = bytesSent;
       xhr.onload = function () {
         cancel.remove();
         var info = null;
