@@ -511,6 +511,38 @@ async function upload(file, name) {
     }
   });
 
+  await test('history: 60 uploads with long CJK names, the last remembered, the cap shown and said; forgetting asks and can be undone', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    const cjk = i => ('文件名称测试上传记录' + i).repeat(6).slice(0, 60);
+    await p.goto(UI + '/');
+    await p.evaluate(names => names.forEach((n, i) => LV.remember('Old' + i, n)), Array.from({ length: 59 }, (_, i) => cjk(i)));
+    await p.setInputFiles('#file-input', { name: cjk(59) + '.txt', mimeType: 'text/plain', buffer: Buffer.from('sixtieth') });
+    await p.waitForSelector('.upload-item.done .history-note', { timeout: 10000 });
+    const note = await p.textContent('.upload-item.done .history-note');
+    const bad = [];
+    if (!/newest 50 files/.test(note)) bad.push('note ' + note);
+    const cookie = (await ctx.cookies(UI)).find(c => c.name === 'lv_uploads');
+    if (!cookie || cookie.name.length + cookie.value.length > 4096) bad.push('cookie ' + (cookie ? cookie.value.length : 'missing'));
+    await p.goto(UI + '/history');
+    await settle(p);
+    const first = await p.textContent('#history-rows tr:first-child td:first-child');
+    if (first !== cjk(59) + '.txt') bad.push('first row ' + first);
+    if ((await p.$$('#history-rows tr')).length !== 50) bad.push('rows ' + (await p.$$('#history-rows tr')).length);
+    if (!/50 files of at most 50/.test(await p.textContent('#history-count'))) bad.push('count ' + await p.textContent('#history-count'));
+    await p.click('#history-clear');
+    await p.waitForSelector('#history-confirm', { state: 'visible' });
+    await p.click('#history-confirm-no');
+    if ((await p.$$('#history-rows tr')).length !== 50) bad.push('"Keep them" forgot');
+    await p.click('#history-clear');
+    await p.click('#history-confirm-yes');
+    await p.waitForSelector('#history-empty', { state: 'visible' });
+    await p.click('#history-undo-button');
+    await p.waitForFunction(() => document.querySelectorAll('#history-rows tr').length === 50, null, { timeout: 5000 });
+    await ctx.close();
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
   await test('PDF keys work with focus on the page and the page keys with focus in the frame', async () => {
     await viewer(ids['document.pdf']);
     const frame = await (await page.waitForSelector('#preview iframe', { timeout: 10000 })).contentFrame();

@@ -120,7 +120,18 @@
     state.textContent = "Uploaded. ";
     var expires = LV.expiry(info.date_upload, info.days_valid);
     if (expires !== null) state.append("Expires ", LV.expiryElement(info.date_upload, info.days_valid), ".");
-    LV.remember(info.id, info.file_name || name);
+    var dropped = LV.remember(info.id, info.file_name || name);
+    if (dropped.length) {
+      // The list never forgets silently.
+      var note = el("p", "hint history-note");
+      note.append("My uploads keeps the newest " + LV.HISTORY_MAX + " files; " +
+        (dropped.length === 1 ? "the oldest, " + (dropped[0].n || dropped[0].id) + ", was" : dropped.length + " older ones were") +
+        " taken off the list (the files themselves are not deleted). ");
+      var more = el("a", null, "See the list");
+      more.href = "/history";
+      note.appendChild(more);
+      item.appendChild(note);
+    }
     var href = "/u/" + encodeURIComponent(info.id);
     var abs = new URL(href, location.href).href;
     var row = el("div", "link-row");
