@@ -242,6 +242,70 @@ async function upload(file, name) {
     if (bad.length) throw new Error(bad.join('; '));
   });
 
+  await test('toolbars stay one row or wrap as whole groups, the image fits, and nothing covers the toolbar, 320x640 to 1280x800', async () => {
+    const bad = [];
+    // Elements that must share one row: [selector of the row's items, what they are].
+    const rowsOf = async (target, groups) => target.evaluate(groups => groups.map(([sel, what]) => {
+      // One row: every item overlaps every other vertically.
+      const rs = [...document.querySelectorAll(sel)].filter(e => e.getClientRects().length).map(e => e.getBoundingClientRect());
+      return rs.length && Math.max(...rs.map(r => r.top)) >= Math.min(...rs.map(r => r.bottom)) ? what : null;
+    }).filter(Boolean), groups);
+    for (const [width, height] of [[320, 640], [390, 844], [768, 900], [1280, 800]]) {
+      const ctx = await browser.newContext({ viewport: { width, height }, isMobile: width < 1000, hasTouch: width < 1000 });
+      const p = await ctx.newPage();
+      const at = `${width}x${height}`;
+      await p.goto(`${UI}/u/${ids['landscape.png']}`);
+      await p.waitForFunction(() => { const i = document.getElementById('displayImg'); return i && i.naturalWidth > 0 && i.style.transform; }, null, { timeout: 10000 });
+      const img = await p.evaluate(() => {
+        const bar = document.querySelector('.zoom-bar').getBoundingClientRect();
+        const tb = document.querySelector('.toolbar').getBoundingClientRect();
+        const phone = getComputedStyle(document.querySelector('.toolbar')).position === 'fixed';
+        return { page: document.documentElement.scrollHeight, inner: innerHeight, barBottom: bar.bottom, limit: phone ? tb.top : innerHeight };
+      });
+      if (img.page > img.inner) bad.push(`${at}: the image page is ${img.page} px high`);
+      if (img.barBottom > img.limit) bad.push(`${at}: the zoom bar ends at ${img.barBottom}, past ${img.limit}`);
+      for (const what of await rowsOf(p, [['.zoom-bar > *', 'the zoom bar'], [width < 640 ? '.toolbar .tool' : '.nothing', 'the toolbar']])) bad.push(`${at}: ${what} takes more than one row`);
+      // The details sheet leaves every tool of the toolbar reachable.
+      await p.click('#btn-details');
+      await p.waitForSelector('#details', { state: 'visible' });
+      const covered = await p.evaluate(() => [...document.querySelectorAll('.toolbar .tool')].filter(t => {
+        const r = t.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !hit || !t.contains(hit);
+      }).map(t => t.textContent.trim()));
+      if (covered.length) bad.push(`${at}: the details cover ${covered.join(', ')}`);
+      await p.goto(`${UI}/u/${ids['document.pdf']}`);
+      const frame = await (await p.waitForSelector('#preview iframe', { timeout: 10000 })).contentFrame();
+      await frame.waitForSelector('body[data-first-page="drawn"]', { timeout: 15000 });
+      for (const what of await rowsOf(frame, [['.group[aria-label="Pages"] > *', 'the page group'], ['.group[aria-label="Zoom"] > *', 'the zoom group']])) bad.push(`${at}: ${what} of the PDF bar is split`);
+      const pdfRows = await frame.evaluate(() => new Set([...document.querySelectorAll('.bar > *')].map(e => Math.round(e.getBoundingClientRect().bottom))).size);
+      if (pdfRows > 2) bad.push(`${at}: the PDF bar takes ${pdfRows} rows`);
+      await p.screenshot({ path: path.join(ARTIFACTS, `toolbars-${at}.png`) });
+      await ctx.close();
+    }
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('wide tables: the API tables scroll in their box with a cue on a phone, the history uses a wide screen', async () => {
+    const bad = [];
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const p = await phone.newPage();
+    await p.goto(UI + '/api');
+    await p.waitForSelector('.table-wrap.overflows', { timeout: 5000 }).catch(() => bad.push('no API table says it overflows'));
+    const cue = await p.$$eval('.table-wrap', ws => ws.map(w => w.scrollWidth > w.clientWidth && getComputedStyle(w.nextElementSibling).display !== 'none'));
+    if (cue.some(x => !x)) bad.push('cues ' + cue.join());
+    await phone.close();
+    const wide = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await wide.addCookies(oneEntry(ids['hello.py']));
+    const w = await wide.newPage();
+    await w.goto(UI + '/history');
+    await settle(w);
+    const t = await w.$eval('#history-table', e => ({ width: e.getBoundingClientRect().width, row: e.querySelector('tbody tr').getBoundingClientRect().height }));
+    if (t.width < 1100 || t.row > 75) bad.push(`history table ${Math.round(t.width)} px wide, rows ${Math.round(t.row)} px high`);
+    await wide.close();
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
   await test('history on a phone keeps type, size, dates, views, copy and forget', async () => {
     const ctx = await browser.newContext({ viewport: { width: 390, height: 780 }, isMobile: true, hasTouch: true });
     await ctx.addCookies(oneEntry(ids['hello.py']));

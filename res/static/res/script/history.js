@@ -57,8 +57,8 @@
         name.textContent = label;
         link.appendChild(name);
         first.appendChild(link);
-        var type = cell(tr, "…"), size = cell(tr, ""), when = cell(tr, LV.formatUnix(entry.t));
-        var expires = cell(tr, ""), views = cell(tr, "");
+        var type = cell(tr, "…"), size = cell(tr, "", "nowrap"), when = cell(tr, LV.formatUnix(entry.t), "nowrap");
+        var expires = cell(tr, "", "nowrap"), views = cell(tr, "");
         var actions = cell(tr, undefined, "acts");
         var copy = button("Copy link", "Copy link to " + label);
         copy.addEventListener("click", function () {

@@ -118,6 +118,17 @@
     });
   }
 
+  // On phones the toolbar lies along the bottom; what must stay clear of it
+  // (the details sheet, the page's end, the QR code) reads its height.
+  var toolbar = document.querySelector(".toolbar");
+  function noteToolbarHeight() {
+    if (!toolbar) return;
+    var along = getComputedStyle(toolbar).position === "fixed";
+    document.documentElement.style.setProperty("--toolbar-h", along ? toolbar.offsetHeight + "px" : "0px");
+  }
+  noteToolbarHeight();
+  window.addEventListener("resize", noteToolbarHeight);
+
   if (detailsBtn) detailsBtn.addEventListener("click", toggleDetails);
   var closeBtn = document.getElementById("details-close");
   if (closeBtn) closeBtn.addEventListener("click", function () { setDetails(false); });
