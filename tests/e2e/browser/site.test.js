@@ -306,6 +306,32 @@ async function upload(file, name) {
     if (bad.length) throw new Error(bad.join('; '));
   });
 
+  await test('details that tell: limits stated, a Download button without a preview, a way to share from a viewer, text called text, a cut line marked, no skip-link smudge', async () => {
+    const bad = [];
+    await page.goto(UI + '/');
+    await page.waitForFunction(() => /MiB|KiB/.test(document.getElementById('upload-limits').textContent), null, { timeout: 5000 })
+      .catch(() => bad.push('limits hint: ' + 'not stated'));
+    if (!/\d+ days?/.test(await page.textContent('#upload-limits'))) bad.push('limits hint names no days');
+    // Before it has focus, neither the link nor its shadow reaches into the page.
+    const inPage = () => page.$eval('.skip-link', e => e.getBoundingClientRect().bottom > 0 || getComputedStyle(e).boxShadow !== 'none');
+    if (await inPage()) bad.push('the skip link shows before it has focus');
+    await page.keyboard.press('Tab');
+    if (!(await page.$eval('.skip-link', e => document.activeElement === e)) || !(await inPage())) bad.push('the focused skip link is not shown');
+    await viewer(ids['sample-archive.zip']);
+    await page.waitForSelector('#preview[aria-busy="false"]', { timeout: 10000 });
+    const dl = await page.$('#preview a.button[href$="/download"]');
+    if (!dl || !(await dl.isVisible())) bad.push('no visible Download button for an archive');
+    if (!(await page.$('main a[href="/"]:text("Share a file of your own")'))) bad.push('no way from a viewer to share a file of your own');
+    await viewer(ids['long-text.txt']);
+    await page.waitForSelector('.code-lines', { timeout: 10000 });
+    const modes = await page.$$eval('.code-modes button', bs => bs.map(b => b.textContent));
+    if (modes.join() !== 'Text,Raw') bad.push('a text file shows ' + modes.join(' | '));
+    const info = await page.textContent('.code-info');
+    if (!/the first \d+ lines of/.test(info)) bad.push('label ' + info);
+    if (!(await page.$('.code-lines .line:last-child .cut-mark'))) bad.push('the cut last line is not marked');
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
   await test('history on a phone keeps type, size, dates, views, copy and forget', async () => {
     const ctx = await browser.newContext({ viewport: { width: 390, height: 780 }, isMobile: true, hasTouch: true });
     await ctx.addCookies(oneEntry(ids['hello.py']));

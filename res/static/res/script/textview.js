@@ -262,14 +262,19 @@
     bar.setAttribute("aria-label", "Text view");
     var lines = text.split("\n");
     if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();
-    var info = el("span", "code-info", label(lang) + " · " + lines.length + (lines.length === 1 ? " line" : " lines"));
+    var total = res.total !== null ? res.total : Number(opts.size);
+    var cutShort = res.cut || total > res.shown;
+    // Cut at the byte limit, the last line shown is usually cut too.
+    var lastCut = cutShort && !/\n$/.test(text);
+    var info = el("span", "code-info", label(lang) + " · " + (cutShort ? "the first " : "") + lines.length +
+      (lines.length === 1 ? " line" : " lines") + (cutShort ? " of " + LV.formatBytes(total) : ""));
     bar.appendChild(info);
 
     var modes = el("span", "code-modes");
     modes.setAttribute("role", "group");
     modes.setAttribute("aria-label", "Show");
     var btnRendered = markdown ? toggle("Rendered", true) : null;
-    var btnCode = toggle(markdown ? "Source" : "Code", !markdown);
+    var btnCode = toggle(markdown ? "Source" : lang === "plaintext" ? "Text" : "Code", !markdown);
     var btnRaw = toggle("Raw", false);
     if (btnRendered) modes.appendChild(btnRendered);
     modes.append(btnCode, btnRaw);
@@ -287,8 +292,7 @@
     bar.append(modes, btnWrap, btnCopy, status);
     view.appendChild(bar);
 
-    var total = res.total !== null ? res.total : Number(opts.size);
-    if (res.cut || total > res.shown) {
+    if (cutShort) {
       var more = el("p", "text-notice");
       more.setAttribute("role", "note");
       more.append("This shows the first " + LV.formatBytes(res.shown) + " of " + LV.formatBytes(total) + ". ");
@@ -317,8 +321,9 @@
     var html = "";
     for (var i = 0; i < pieces.length; i++) {
       var n = i + 1;
+      var mark = lastCut && n === pieces.length ? '<span class="cut-mark" title="The line goes on in the file">… (cut)</span>' : "";
       html += '<div class="line" id="L' + n + '"><a class="ln" href="#L' + n + '" tabindex="-1" aria-hidden="true">' + n +
-        '</a><span class="lc">' + pieces[i] + "</span></div>";
+        '</a><span class="lc">' + pieces[i] + mark + "</span></div>";
     }
     var table = el("div", "code-lines hljs lang-" + lang);
     table.innerHTML = html;  // the highlighter's output: its text is escaped

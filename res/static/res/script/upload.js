@@ -61,9 +61,10 @@
     list.prepend(item);
 
     LV.apiUrl().then(function (api) {
-      return limits(api).then(function (max) {
+      return limits(api).then(function (lim) {
+        var max = lim && lim.max;
         if (cancelled) return;
-        if (max !== null && blob.size > max) {
+        if (typeof max === "number" && blob.size > max) {
           cancel.remove();
           failed(item, bar, state, "The file is " + LV.formatBytes(blob.size) + "; the server accepts at most " + LV.formatBytes(max) + ".");
           return;
@@ -101,17 +102,32 @@
     }
   }
 
-  // The back-end's upload limit, asked once; null when it does not say.
+  // The back-end's limits, asked once: {max (bytes), days}, either absent
+  // when it does not say; null when it cannot be asked.
   var limitPromise = null;
   function limits(api) {
     if (!limitPromise) {
       limitPromise = fetch(api.replace(/\/+$/, "") + "/limits").then(function (r) {
         return r.ok ? r.json() : null;
       }).then(function (j) {
-        return j && typeof j.max_file_size === "number" ? j.max_file_size : null;
+        if (!j) return null;
+        return { max: typeof j.max_file_size === "number" ? j.max_file_size : undefined,
+          days: typeof j.days_valid === "number" ? j.days_valid : undefined };
       }).catch(function () { return null; });
     }
     return limitPromise;
+  }
+
+  // The limits are stated before a file is chosen.
+  var hint = document.getElementById("upload-limits");
+  if (hint) {
+    LV.apiUrl().then(limits).then(function (lim) {
+      if (!lim || (lim.max === undefined && lim.days === undefined)) return;
+      var parts = [];
+      if (lim.max !== undefined) parts.push("up to " + LV.formatBytes(lim.max) + " each");
+      if (lim.days !== undefined) parts.push("kept for " + lim.days + (lim.days === 1 ? " day" : " days"));
+      hint.textContent = "Files " + parts.join(", ") + ". Each is uploaded on its own and gets its own link.";
+    });
   }
 
   function done(item, bar, state, info, name) {
