@@ -322,8 +322,13 @@ async function upload(file, name) {
     const dl = await page.$('#preview a.button[href$="/download"]');
     if (!dl || !(await dl.isVisible())) bad.push('no visible Download button for an archive');
     if (!(await page.$('main a[href="/"]:text("Share a file of your own")'))) bad.push('no way from a viewer to share a file of your own');
+    const scripts = [];
+    const onRequest = r => { if (r.resourceType() === 'script') scripts.push(r.url()); };
+    page.on('request', onRequest);
     await viewer(ids['long-text.txt']);
     await page.waitForSelector('.code-lines', { timeout: 10000 });
+    page.off('request', onRequest);
+    if (scripts.some(u => /highlight/.test(u))) bad.push('the highlighter loads for plain text');
     const modes = await page.$$eval('.code-modes button', bs => bs.map(b => b.textContent));
     if (modes.join() !== 'Text,Raw') bad.push('a text file shows ' + modes.join(' | '));
     const info = await page.textContent('.code-info');

@@ -54,7 +54,9 @@
   };
   function label(lang) { return LABEL[lang] || lang.charAt(0).toUpperCase() + lang.slice(1); }
 
+  // Plain text has nothing to highlight: the highlighter is not loaded for it.
   function highlighter(lang) {
+    if (lang === "plaintext") return Promise.resolve();
     return LV.loadScript(HLJS + "highlight.min.js").then(function () {
       if (lang === "plaintext" || window.hljs.getLanguage(lang) || !EXTRA[lang]) return;
       return LV.loadScript(HLJS + "languages/" + lang + ".min.js");
