@@ -90,7 +90,7 @@ std::vector<std::function<void()>> backendFaultJobs() {
             SCOPED_TRACE(id);
             auto page = fetch("/u/" + id);
             ASSERT_TRUE(page);
-            EXPECT_EQ(page->status, 200);
+            EXPECT_EQ(page->status, 404);
             EXPECT_NE(page->body.find(kNotFoundTitle), std::string::npos);
         });
     return jobs;
