@@ -3,6 +3,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -106,6 +107,10 @@ CURLcode LoopMulti::start(Transfer& t) {
     curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &LoopMulti::onHeader);
     curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTFUNCTION, &LoopMulti::onSockopt);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopMulti::onCloseSocket);
+    curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETDATA, this);
     if (h->shouldWait()) {
         try {
             waiters_[t.id] = &t;
@@ -173,7 +178,8 @@ void LoopMulti::stop(Transfer& t) {
         t.waitTimer.cancel();
     }
     if (t.added) {
-        if (!t.ended) {  // stopped early: its connection goes with it, unless streams share it
+        const bool early = !t.ended;
+        if (early) {  // stopped early: its connection goes with it, unless streams share it
             t.ended = true;
             --t.host->running;
             releaseSlot(t);
@@ -181,12 +187,54 @@ void LoopMulti::stop(Transfer& t) {
         if (multi_) curl_multi_remove_handle(multi_, t.easy);
         transfers_.erase(t.easy);
         t.added = false;
+        if (early) audit(*t.host);
     }
     curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, 0L);
     curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, nullptr);
     curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTFUNCTION, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTDATA, nullptr);
+}
+
+int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
+    auto& t = *static_cast<Transfer*>(p);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        try {
+            t.loop->sockets_[fd] = {t.host};
+        } catch (const std::bad_alloc&) {
+            return CURL_SOCKOPT_ERROR;
+        }
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int LoopMulti::onCloseSocket(void* p, curl_socket_t fd) {
+    static_cast<LoopMulti*>(p)->sockets_.erase(fd);
+    return ::close(fd);
+}
+
+void LoopMulti::shut(curl_socket_t fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    if (auto it = sockets_.find(fd); it != sockets_.end()) it->second.shut = true;
+}
+
+// With nothing under way to a host on this loop, every connection open to it
+// is idle: more than the count holds slots for are shut. libcurl decides
+// which cached connection an exchange takes, and drops a dead one only when
+// it looks, so the count and the cache can part for a moment; this is where
+// the rule is made to hold again.
+void LoopMulti::audit(HostState& h) {
+    if (h.running != 0 || h.multiplexed) return;
+    int open = 0;
+    for (auto& [fd, sock] : sockets_)
+        if (sock.host == &h && !sock.shut && !watches_.count(fd)) ++open;
+    for (auto it = sockets_.begin(); open > h.idle && it != sockets_.end(); ++it) {
+        if (it->second.host != &h || it->second.shut || watches_.count(it->first)) continue;
+        shut(it->first);
+        --open;
+    }
 }
 
 void LoopMulti::releaseSlot(Transfer& t) {
@@ -293,7 +341,7 @@ void LoopMulti::giveBack(Transfer& t) {
         // The exchange it was kept for went its own way meanwhile, and no slot
         // is free: the connection is shut at once (the peer sees it closed)
         // and libcurl, finding it dead, drops it on its next look.
-        ::shutdown(sock, SHUT_RDWR);
+        shut(sock);
         return;
     }
     t.slot = false;  // the slot is the idle connection's now
@@ -312,6 +360,7 @@ void LoopMulti::act(curl_socket_t s, int mask) {
         Transfer& t = *it->second;
         if (!t.done) t.code = m->data.result;
         giveBack(t);
+        audit(*t.host);
         finish(t, m->data.result);
     }
 }

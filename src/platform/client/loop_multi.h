@@ -88,6 +88,11 @@ private:
     void releaseSlot(Transfer& t);
     void decide(Transfer& t);
 
+    void audit(HostState& h);
+    void shut(curl_socket_t fd);
+
+    static int onSockopt(void* t, curl_socket_t fd, curlsocktype purpose);
+    static int onCloseSocket(void* self, curl_socket_t fd);
     static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* t);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* t);
 
@@ -109,6 +114,13 @@ private:
     std::unordered_map<CURL*, Transfer*> transfers_;
     std::unordered_map<std::uint64_t, Transfer*> waiters_;
     std::unordered_map<std::string, std::unique_ptr<HostState>> hosts_;
+    // Every connection's socket libcurl opened here, with its host: what the
+    // pool's counts are checked against.
+    struct Socket {
+        HostState* host;
+        bool shut = false;  // closed at our end, waiting for libcurl to drop it
+    };
+    std::unordered_map<curl_socket_t, Socket> sockets_;
     std::uint64_t nextId_ = 1;
     asio::steady_timer timer_;
     std::optional<Clock::time_point> due_;      // libcurl's deadline
