@@ -26,14 +26,16 @@ namespace detail {
 namespace {
 std::atomic<long long> exchangeLimitMs{kDefaultExchangeLimit.count()};
 std::atomic<std::size_t> bufferedBytes{0};
+std::atomic<std::size_t> bufferedBudget{kDefaultBufferedBudget};
 }  // namespace
 std::chrono::milliseconds exchangeLimit() { return std::chrono::milliseconds(exchangeLimitMs.load()); }
 void setExchangeLimit(std::chrono::milliseconds limit) { exchangeLimitMs.store(limit.count()); }
 std::string bodyTooLarge() { return "http: response body larger than " + std::to_string(kMaxBodyBytes) + " bytes"; }
 std::string overBudget() {
-    return "http: answers being read hold more than " + std::to_string(kBufferedBudgetBytes >> 20) + " MiB in all";
+    return "http: answers being read hold more than " + std::to_string(bufferedBudget.load()) + " bytes in all";
 }
 std::size_t bufferedAnswerBytes() { return bufferedBytes.load(); }
+void setBufferedBudget(std::size_t bytes) { bufferedBudget.store(bytes); }
 }  // namespace detail
 
 namespace {
@@ -75,7 +77,7 @@ std::size_t collect(const char* data, std::size_t n, void* p) {
     if (b->raw.size() + n > detail::kMaxBodyBytes) return 0;  // libcurl stops with CURLE_WRITE_ERROR
     if (b->raw.size() + n > detail::kUnbudgetedBytes) {
         const std::size_t add = b->raw.size() + n - b->counted;
-        if (detail::bufferedBytes.fetch_add(add) + add > detail::kBufferedBudgetBytes) {
+        if (detail::bufferedBytes.fetch_add(add) + add > detail::bufferedBudget.load()) {
             detail::bufferedBytes.fetch_sub(add);
             b->overBudget = true;
             return 0;
