@@ -48,7 +48,6 @@ std::string shownAddress(const platform::url::URL& u) {
 
 }  // namespace
 
-
 std::string parseTarget(const std::string& address, Target& t) {
     for (unsigned char c : address)
         if (c < 0x20 || c == 0x7F) return "parse " + quote(address) + ": net/url: invalid control character in URL";
@@ -132,6 +131,5 @@ std::string targetBelow(std::string_view base, std::string_view suffix, Target& 
     t.shown += suffix;
     return {};
 }
-
 
 }  // namespace larkvault::larkapi::detail

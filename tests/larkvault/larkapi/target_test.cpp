@@ -34,8 +34,7 @@ TEST(TargetBelow, GivesWhatParsingTheBaseAndPathTogetherGives) {
                 Target fast, parsedBase, whole;
                 std::string fastErr = targetBelow(base, suffix, fast);
                 std::string together = base;
-                if (std::string(base).find_first_of("?#") == std::string::npos &&
-                    parseTarget(base, parsedBase).empty())
+                if (std::string(base).find_first_of("?#") == std::string::npos && parseTarget(base, parsedBase).empty())
                     together = parsedBase.sent;
                 std::string wholeErr = parseTarget(together + suffix, whole);
                 EXPECT_EQ(fastErr, wholeErr);

@@ -21,12 +21,14 @@ protected:
         char tmpl[] = "/tmp/lv-roots-XXXXXX";
         dir = ::mkdtemp(tmpl);
         for (const char* name : {"a", "b", "c"}) {
-            const std::string cmd = "cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-                                    "-nodes -keyout " + name + ".key -out " + name + ".pem -days 1 -subj /CN=" + name +
-                                    " >/dev/null 2>&1";
+            const std::string cmd = "cd " + dir +
+                                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                                    "-nodes -keyout " +
+                                    name + ".key -out " + name + ".pem -days 1 -subj /CN=" + name + " >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl is needed";
         }
-        std::system(("cd " + dir + " && cat a.pem b.pem > bundle.pem && mkdir certs other && cp c.pem certs/c.pem && "
+        std::system(("cd " + dir +
+                     " && cat a.pem b.pem > bundle.pem && mkdir certs other && cp c.pem certs/c.pem && "
                      "ln -s c.pem certs/1a2b3c4d.0 && cp b.pem other/b.crt && ln -s ../other/b.crt certs/b.pem && "
                      "echo 'not a certificate' > certs/README")
                         .c_str());
@@ -54,8 +56,8 @@ TEST_F(Roots, ReadsTheFirstReadableBundleAndEveryFileOfTheDirectories) {
              Case{{d + "/a.pem"}, {d + "/certs", d + "/other"}, 4},
              Case{{}, {d + "/no-such-dir"}, 0},
          })
-        EXPECT_EQ(count({c.files, c.dirs}), c.expected) << ::testing::PrintToString(c.files) << " "
-                                                         << ::testing::PrintToString(c.dirs);
+        EXPECT_EQ(count({c.files, c.dirs}), c.expected)
+            << ::testing::PrintToString(c.files) << " " << ::testing::PrintToString(c.dirs);
 }
 
 TEST(RootEnvironment, NamesReplaceTheUsualPlaces) {
