@@ -142,11 +142,12 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
         if (r.method != "GET" && r.method != "HEAD") return not_allowed(w, r, "GET, HEAD, OPTIONS");
         // What an uploader may choose: the days kept (1 to the default), a
         // description, and deleting the file later with its key.
-        send_json(w, r, 200,
-                  "{\"max_file_size\":" + std::to_string(opt_.max_size) +
-                      ",\"days_valid\":" + std::to_string(opt_.days_valid) +
-                      ",\"days_valid_max\":" + std::to_string(opt_.days_valid) +
-                      ",\"description_max_bytes\":" + std::to_string(kMaxDescriptionBytes) + ",\"delete\":true}");
+        std::string limits = "{\"max_file_size\":" + std::to_string(opt_.max_size);
+        limits += ",\"days_valid\":" + std::to_string(opt_.days_valid);
+        limits += ",\"days_valid_max\":" + std::to_string(opt_.days_valid);
+        limits += ",\"description_max_bytes\":" + std::to_string(kMaxDescriptionBytes);
+        limits += ",\"delete\":true}";
+        send_json(w, r, 200, limits);
         return;
     }
     if (segs.empty() || segs[0] != "file" || segs.size() > 3) {
@@ -192,38 +193,36 @@ void Api::upload_form(ResponseWriter& w, const Request& r, BodyReader& body, std
     std::string file_name, file_type, name, description, days;
     bool in_file = false, too_large = false, storage_failed = false;
     std::string* field = nullptr;  // the text field being read
-    FormReader form(boundary, {[&](const FormPart& p) {
-                                   in_file = false;
-                                   field = nullptr;
-                                   if (p.name == "file" && !file) {
-                                       file = storage_.begin(error);
-                                       if (!file) return !(storage_failed = true);
-                                       in_file = true;
-                                       file_name = p.filename.value_or("");
-                                       file_type = p.content_type;
-                                   } else if (p.name == "name" || p.name == "description" ||
-                                              p.name == "days_valid") {
-                                       field = p.name == "name"          ? &name
-                                               : p.name == "description" ? &description
-                                                                         : &days;
-                                       field->clear();
-                                   }
-                                   return true;
-                               },
-                               [&](std::string_view bytes) {
-                                   if (in_file) {
-                                       if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
-                                       if (!file->write(bytes, error)) return !(storage_failed = true);
-                                   } else if (field && field->size() < kMaxFieldBytes) {
-                                       field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
-                                   }
-                                   return true;
-                               },
-                               [&] {
-                                   in_file = false;
-                                   field = nullptr;
-                                   return true;
-                               }});
+    FormReader form(boundary,
+                    {[&](const FormPart& p) {
+                         in_file = false;
+                         field = nullptr;
+                         if (p.name == "file" && !file) {
+                             file = storage_.begin(error);
+                             if (!file) return !(storage_failed = true);
+                             in_file = true;
+                             file_name = p.filename.value_or("");
+                             file_type = p.content_type;
+                         } else if (p.name == "name" || p.name == "description" || p.name == "days_valid") {
+                             field = p.name == "name" ? &name : p.name == "description" ? &description : &days;
+                             field->clear();
+                         }
+                         return true;
+                     },
+                     [&](std::string_view bytes) {
+                         if (in_file) {
+                             if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
+                             if (!file->write(bytes, error)) return !(storage_failed = true);
+                         } else if (field && field->size() < kMaxFieldBytes) {
+                             field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
+                         }
+                         return true;
+                     },
+                     [&] {
+                         in_file = false;
+                         field = nullptr;
+                         return true;
+                     }});
     std::vector<char> buf(kReadBufferBytes);
     for (;;) {
         std::ptrdiff_t n = body.read(buf.data(), buf.size());

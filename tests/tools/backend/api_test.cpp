@@ -224,8 +224,8 @@ TEST_F(BackendApi, UploaderChoosesTheDaysAndDeletesWithTheKey) {
         int code;
         std::string kept;
     } cases[] = {
-        {"", 201, "30"}, {"7", 201, "7"}, {"1", 201, "1"}, {"30", 201, "30"},
-        {"0", 400, ""},  {"31", 400, ""}, {"-1", 400, ""}, {"7d", 400, ""}, {"999999", 400, ""},
+        {"", 201, "30"}, {"7", 201, "7"}, {"1", 201, "1"}, {"30", 201, "30"},   {"0", 400, ""},
+        {"31", 400, ""}, {"-1", 400, ""}, {"7d", 400, ""}, {"999999", 400, ""},
     };
     for (const auto& c : cases) {
         std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nx\r\n";
