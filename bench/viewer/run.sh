@@ -151,6 +151,14 @@ echo "Server (ours: \`$(basename "$build")/larkvault-web\`) on cores $server_cor
 echo "$backend_cores, wrk (\`-t2 -d${seconds}s\`, after a 1 s warm-up) on cores $client_cores, in a network namespace of"
 echo "our own; the far back-end is the stand-in answering 20 ms late. Go: $([ -n "$go_bin" ] && echo "\`$go_bin\`" || echo "not measured (set LV_BENCH_GO_VIEWER)")."
 echo
+if [ -n "$go_bin" ]; then
+  echo "The Go reference is a program of about 70 lines built outside this tree with Debian's golang-go"
+  echo "($(go version 2>/dev/null | awk '{print $3}' || echo go)): net/http's server and default client (\`http.Get\` of the record, so"
+  echo "the default transport's pool: 2 idle per host, 100 in all, 90 s, HTTP/2 when offered), \`encoding/json\` into"
+  echo "the record's struct, and \`html/template\` parsing every file of res/template with the two page functions,"
+  echo "executing \"file_viewer\" with the record under \"APIResponse\"; SSL_CERT_FILE names the run's CA to both."
+  echo
+fi
 echo "Connections: back-end connections the server opened during the timed run, per 1,000 views (and in all)."
 echo
 echo "| back-end | connections | ours, views/s | Go, views/s | ours / Go | connections per 1,000 views, ours (all) / Go (all) | errors (ours / Go) |"
@@ -174,14 +182,14 @@ for b in "${backends[@]}"; do
   done
 done
 echo
-read -r _ _ _ once_cpu <<<"${res[ours,once,64]}"
-read -r _ _ _ kept_cpu <<<"${res[ours,h1,64]}"
+read -r _ _ _ once_cpu _ <<<"${res[ours,once,64]}"
+read -r _ _ _ kept_cpu _ <<<"${res[ours,h1,64]}"
 echo "Server CPU per new TLS connection (ours): $(awk -v a="$once_cpu" -v b="$kept_cpu" 'BEGIN {printf "%.2f", a - b}') ms"
 echo "(CPU per view against a back-end that closes after every answer, $once_cpu ms, less CPU per view against one that"
 echo "keeps its connections, $kept_cpu ms, both HTTPS with HTTP/1.1 at 64 connections; sessions are resumed)."
 if [ -n "${res[go,once,64]:-}" ]; then
-  read -r _ _ _ go_once <<<"${res[go,once,64]}"
-  read -r _ _ _ go_kept <<<"${res[go,h1,64]}"
+  read -r _ _ _ go_once _ <<<"${res[go,once,64]}"
+  read -r _ _ _ go_kept _ <<<"${res[go,h1,64]}"
   echo "Go, the same way: $(awk -v a="$go_once" -v b="$go_kept" 'BEGIN {printf "%.2f", a - b}') ms."
 fi
 echo
