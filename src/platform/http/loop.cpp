@@ -68,7 +68,10 @@ public:
         epoll_event ev{};
         ev.events = epoll_events(events);
         ev.data.ptr = static_cast<Watched*>(w_);
-        ::epoll_ctl(loop_.epfd, EPOLL_CTL_MOD, fd_, &ev);
+        // A number closed and opened again since (libcurl may say so late)
+        // has left the set with the close: it joins it again.
+        if (::epoll_ctl(loop_.epfd, EPOLL_CTL_MOD, fd_, &ev) != 0 && errno == ENOENT)
+            ::epoll_ctl(loop_.epfd, EPOLL_CTL_ADD, fd_, &ev);
     }
 
 private:
