@@ -108,10 +108,11 @@ struct ServerState {
     // Lifecycle.
     std::mutex life_mu;
     std::condition_variable life_cv;
-    bool serving = false;
-    bool finished = false;
-    bool torn_down = false;
-    bool teardown_done = false;
+    // ready: listening may be set up; serving: the loops run; ending: stop()
+    // or a fatal failure asked serve() to return; tearing_down: one thread
+    // closes everything; down: over. Only ever forward, under life_mu.
+    enum class Life { ready, serving, ending, tearing_down, down };
+    Life life = Life::ready;
     std::string fatal;
     std::thread background;
 
