@@ -2,35 +2,22 @@
 # Requests/s of the real server's main routes against the number of
 # concurrent connections, beside the HTTP layer alone answering a fixed body
 # on the same cores in the same run; draws bench/chart/throughput.png.
-# Uses the set-up of bench/site (network namespace, nginx back-end).
+# Uses the set-up of bench/lib/preamble.sh (network namespace, nginx back-end).
 # Prints a markdown section on stdout; progress goes to stderr.
 #   bench/chart/run.sh BUILD_DIR
-# Environment: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_BACKEND_CORES
-# (default 8,9), LV_BENCH_CLIENT_CORES (default 4-7), LV_CHART_SECONDS
+# Environment: the cores as bench/lib/preamble.sh reads them, LV_CHART_SECONDS
 # (default 3), LV_CHART_CONNECTIONS (default "1 8 32 128 512").
 set -euo pipefail
 
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-server_cores=${LV_BENCH_SERVER_CORES:-2,3}
-backend_cores=${LV_BENCH_BACKEND_CORES:-8,9}
-client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
+# shellcheck source=../lib/preamble.sh
+. "$(dirname "$0")/../lib/preamble.sh"
 seconds=${LV_CHART_SECONDS:-3}
 read -r -a counts <<<"${LV_CHART_CONNECTIONS:-1 8 32 128 512}"
 png="$here/throughput.png"
 
-# shellcheck source=../site/common.sh
-. "$top/bench/site/common.sh"
-
 echo "## Requests/s against concurrent connections"
 echo
-site_need || exit 1
-work=$(mktemp -d /tmp/lv-bench-chart-XXXXXX)
-chmod 755 "$work"
-trap site_cleanup EXIT
-site_netns || exit 1
-ulimit -n "$(ulimit -Hn)"
+bench_setup chart
 site_backend || exit 1
 site_server || exit 1
 site_reference || exit 1

@@ -6,44 +6,27 @@
 # layer alone and nginx. Everything runs in a network namespace of our own.
 # Prints a markdown section on stdout; progress goes to stderr.
 #   bench/site/run.sh BUILD_DIR
-# Environment: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_BACKEND_CORES
-# (default 8,9), LV_BENCH_CLIENT_CORES (default 4-7), LV_BENCH_SECONDS
+# Environment: the cores as bench/lib/preamble.sh reads them, LV_BENCH_SECONDS
 # (default 4), LV_BENCH_ROUNDS (default 3), LV_BENCH_CONNECTIONS (default 32),
 # LV_BENCH_STARTS (default 20).
 set -euo pipefail
 
-build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-server_cores=${LV_BENCH_SERVER_CORES:-2,3}
-backend_cores=${LV_BENCH_BACKEND_CORES:-8,9}
-client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
+# shellcheck source=../lib/preamble.sh
+. "$(dirname "$0")/../lib/preamble.sh"
 seconds=${LV_BENCH_SECONDS:-4}
 rounds=${LV_BENCH_ROUNDS:-3}
 connections=${LV_BENCH_CONNECTIONS:-32}
 starts=${LV_BENCH_STARTS:-20}
 
-# shellcheck source=common.sh
-. "$here/common.sh"
-
 echo "## File viewer and preview pages"
 echo
-site_need || exit 1
-work=$(mktemp -d /tmp/lv-bench-site-XXXXXX)
-chmod 755 "$work"
-trap site_cleanup EXIT
-site_netns || exit 1
+bench_setup site
 site_backend || exit 1
 
 # --- start-up: before the long-running server takes port 8081 -------------
 echo "== start-up, $starts starts each" >&2
-mkdir -p "$work/web" "$work/nginx-ref/tmp"
-cat > "$work/web/lvwebconf.toml" <<TOML
-api_url = "http://127.0.0.1:$BACKEND_PORT/api"
-static_resource_dir = "$top/res/static"
-template_dir = "$top/res/template"
-debug_mode = false
-TOML
+mkdir -p "$work/nginx-ref/tmp"
+site_config "$BACKEND_PORT"
 cat > "$work/nginx-ref/nginx.conf" <<NGINX
 daemon off;
 pid $work/nginx-ref/nginx.pid;

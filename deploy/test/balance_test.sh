@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Two web UI instances, each in a network namespace of its own and listening
 # on port 8081 there, behind nginx with the shipped configuration (TLS, on
-# loopback). Checks that both instances answer through nginx, and that once
-# one is stopped every request is still answered, by the other.
+# loopback). Checks that both instances answer through nginx with the
+# headers and compression the configuration adds, that the libraries may be
+# kept long, and that once one is stopped every request is still answered,
+# by the other.
 # Needs root, iproute2, nginx, openssl and curl.
 #
 #   deploy/test/balance_test.sh [BUILD_DIR]
@@ -106,7 +108,26 @@ done
 [ $seen1 = 1 ] && [ $seen2 = 1 ] || fail "not both instances answered (1: $seen1, 2: $seen2)"
 echo "ok - both instances answer through nginx"
 
-# 2. Stop instance 1: no request is lost, and once nginx has marked it down
+# 2. The headers a page's meta element cannot set, on pages and resources;
+#    text compressed; the libraries cached for long, other resources not.
+head() { curl -sk --max-time 5 -o /dev/null -D - -H 'Accept-Encoding: gzip' "https://127.0.0.1:$port$1" | tr -d '\r'; }
+has() { grep -qi "^$2" <<<"$1" || fail "$3: no '$2' in the answer:
+$1"; }
+for path in / /res/style/site.css /no/such/page; do
+  h=$(head "$path")
+  has "$h" "strict-transport-security: max-age=" "$path"
+  has "$h" "content-security-policy: frame-ancestors 'self'" "$path"
+  has "$h" "x-frame-options: sameorigin" "$path"
+  has "$h" "x-content-type-options: nosniff" "$path"
+  has "$h" "referrer-policy: same-origin" "$path"
+done
+has "$(head /res/style/site.css)" "content-encoding: gzip" "a style sheet"
+has "$(head /)" "content-encoding: gzip" "the home page"
+has "$(head /res/lib/package.json)" "cache-control: max-age=2592000" "a library file"
+has "$(head /res/style/site.css)" "cache-control: max-age=3600" "a style sheet"
+echo "ok - security headers, compression and caching through nginx"
+
+# 3. Stop instance 1: no request is lost, and once nginx has marked it down
 #    every request goes to instance 2 directly.
 kill "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null || true

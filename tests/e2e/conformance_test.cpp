@@ -195,14 +195,14 @@ TEST(Conformance, RouteTableAndNearMissRules) {
         {"GET", "/U/%C3%BC?q=\"", 301, "/u/%C3%BC?q=\"", "", moved("/u/%C3%BC?q=&#34;")},
         {"GET", "/./t", 301, "/t", "", moved("/t")},
         {"POST", "/api", 405, "", both, "Method Not Allowed\n"},
-        {"POST", "/api/", 200, "", "", kErrorPage},
+        {"POST", "/api/", 404, "", "", kErrorPage},
         {"HEAD", "/", 405, "", both, ""},
         {"OPTIONS", "/history", 200, "", both, ""},
-        {"OPTIONS", "/nothing", 200, "", "", kErrorPage},
+        {"OPTIONS", "/nothing", 404, "", "", kErrorPage},
         {"GET", "*", 405, "", both, "Method Not Allowed\n"},
-        {"CONNECT", "example.org:443", 200, "", "", kErrorPage},
-        {"GET", "/nothing", 200, "", "", kErrorPage},
-        {"GET", "/u/a%2Fb", 200, "", "", kErrorPage},
+        {"CONNECT", "example.org:443", 404, "", "", kErrorPage},
+        {"GET", "/nothing", 404, "", "", kErrorPage},
+        {"GET", "/u/a%2Fb", 404, "", "", kErrorPage},
         {"GET", "/res/../api", 404, "", "", "404 page not found\n"},
         {"GET", "/", 200, "", "", "<html>home</html>"},
         {"GET", "/t", 200, "", "", "<html>paste</html>"},
@@ -318,16 +318,19 @@ TEST(Conformance, PagesGetTheirDataAndMissingRecordsTheErrorPage) {
               "mime_image:/res/img/mime/text.png mime_type:text/demo thumbnail:/res/img/mime/text.png views:1]</html>");
     EXPECT_EQ(site.get("/history").body, "<html>history " + site.backend.url() + "</html>");
 
-    // A 404 with an object of no known key is still a record; an answer that
-    // does not decode is the error page after its own line.
+    // A 404 with an object of no known key names no file; an answer that
+    // does not decode is the error page after its own line. Both answer 404.
     site.backend.answer("/api/file/gone/info", 404, "{\"error\":\"no such file\"}");
     site.backend.answer("/api/file/big/info", 200, "{\"days_valid\":65536}");
     site.backend.answer("/api/file/empty/info", 200, "");
     site.logSince();
-    EXPECT_EQ(site.get("/u/gone").body, "<html>file||{  0 0 0 0 0    }</html>");
+    Answer gone = site.get("/u/gone");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, kErrorPage);
+    EXPECT_EQ(messages(site.logSince("Not Found: /u/gone")), std::vector<std::string>{"DBG Not Found: /u/gone"});
     for (const char* t : {"/u/big", "/u/empty", "/u/empty/preview"}) {
         Answer a = site.get(t);
-        EXPECT_EQ(a.status, 200) << t;
+        EXPECT_EQ(a.status, 404) << t;
         EXPECT_EQ(a.body, kErrorPage) << t;
     }
     // The page that the set lacks is an empty answer and its handler's line.
@@ -388,8 +391,6 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
              "<script src=\"/res/viewer-scripts/video.js\"></script>"},
         {"sig", "application/pdf",
          "%PDF-1.4<br/>text/plain<br/><a href=\"" + base + "sig/download\"><img src=\"\" class=\"image\"></a>"},
-        {"none", "text/plain; charset=utf-8",
-         "<br/><br/><a href=\"" + base + "/download\"><img src=\"\" class=\"image\"></a>"},
     };
     for (const auto& c : cases) {
         Answer a = site.get("/u/" + c.id + "/preview");
@@ -398,6 +399,10 @@ TEST(Conformance, PreviewFragmentsByteForByte) {
         EXPECT_EQ(a.headers.value("Content-Type"), c.type);
         EXPECT_EQ(a.body, c.body);
     }
+    // An answer that names no file has no address to build: not found.
+    Answer none = site.get("/u/none/preview");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(none.body, kErrorPage);
 
     Answer demo = site.get("/u/demo/preview");
     EXPECT_EQ(demo.headers.value("Content-Type"), "text/html; charset=utf-8");
@@ -443,14 +448,15 @@ TEST(Conformance, WithoutATemplateSetTheServerStillServes) {
 
     for (const char* t : {"/", "/nothing", "/u/demo", "/history"}) {
         Answer a = site.get(t);
-        EXPECT_EQ(a.status, 200) << t;
+        EXPECT_EQ(a.status, std::string_view(t) == "/nothing" ? 404 : 200) << t;
         EXPECT_EQ(a.body, "") << t;
     }
     EXPECT_EQ(site.get("/res/css/app.css").body, "body{}\n");
     auto after = messages(site.logSince("Error executing template history"));
-    ASSERT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
+    ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
     EXPECT_EQ(after[0], "DBG Not Found: /nothing");
-    EXPECT_EQ(after[1].rfind("ERR Error executing template history: ", 0), 0u) << after[1];
+    EXPECT_EQ(after[1].rfind("ERR Error executing template file_viewer: ", 0), 0u) << after[1];
+    EXPECT_EQ(after[2].rfind("ERR Error executing template history: ", 0), 0u) << after[2];
 }
 
 TEST(Conformance, ABrokenConfigurationFileLeavesTheDefaultsInCode) {
@@ -483,4 +489,32 @@ TEST(Conformance, ADefaultFileThatCannotBeCreatedIsAFailedStart) {
     EXPECT_NE(lines[1].find("lvwebconf.toml: no such file or directory"), std::string::npos) << lines[1];
     EXPECT_FALSE(fs::exists(dir / "missing"));
     fs::remove_all(dir);
+}
+
+TEST(Conformance, ARequestBodyNoRouteReadsIsDroppedOrEndsTheConnection) {
+    Site site;
+    auto chunks = [](std::size_t n, const std::string& size_line) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += size_line + std::string(8192, 'c') + "\r\n";
+        return s + "0\r\n\r\n";
+    };
+    const std::string next = "GET /res/css/app.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string name, body;
+        int status;
+        bool next_answered;
+    } cases[] = {
+        {"256 KiB, read and dropped", chunks(32, "2000\r\n"), 200, true},
+        {"264 KiB, too much to drop", chunks(33, "2000\r\n"), 200, false},
+        {"a chunk-size line of 4 KiB", chunks(1, "2000;" + std::string(4089, 'e') + "\r\n"), 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw =
+            site.raw("GET /res/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body + next);
+        Answer a = testsupport::parse_answer(raw);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.headers.value("Connection") == "close", !c.next_answered);
+        EXPECT_EQ(raw.size() >= 7 && raw.compare(raw.size() - 7, 7, "body{}\n") == 0, c.next_answered) << raw;
+    }
 }

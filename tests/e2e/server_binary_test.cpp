@@ -113,7 +113,7 @@ TEST(ServerBinary, SecondStartListsTheSettingsAndServes) {
                                            "GET /nothing?x=1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
     EXPECT_NE(answer.find("<p>nothing here</p>"), std::string::npos) << answer;
     ASSERT_TRUE(p.wait_for_output("Not Found: /nothing?x=1")) << p.out();
 }
@@ -178,7 +178,7 @@ TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
         answer = testsupport::raw_exchange(8081, "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
         if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    ASSERT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
 
     std::vector<std::unique_ptr<testsupport::RawClient>> clients;
     std::string pipelined;
@@ -193,6 +193,6 @@ TEST(ServerBinary, FewThreadsAllowedManyWaitingClientsServed) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     answer = testsupport::raw_exchange(8081, "GET /after HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer << p.err();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer << p.err();
     EXPECT_EQ(p.err().find("terminate"), std::string::npos) << p.err();
 }

@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     larkvault::conf::Store store;
     store.SetConfigName("lvwebconf");
-    store.SetConfigType("toml");
     store.AddConfigPath(scratch.dir, "");
     store.SetDefault("api_url", larkvault::conf::Value::Text("http://127.0.0.1:8080/api"));
     store.SetDefault("debug_mode", larkvault::conf::Value::Boolean(false));

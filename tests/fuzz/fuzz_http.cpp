@@ -1,6 +1,7 @@
 // Whole requests as a client sends them on one connection, framed by the
 // server's own request reader (heads, blank lines, bodies by length or
-// chunks, fed in pieces), then the router with the site's
+// chunks, fed in pieces, read or left to the reader to settle), then the
+// server's own answers or the router with the site's
 // route table shape (static files included) answering through the server's
 // own response writer into memory. Every answer must be well framed: a
 // header block without stray CR or LF, and a body that matches its framing.
@@ -12,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
 #include "platform/fileserver/fileserver.h"
+#include "platform/http/own_answer.h"
 #include "platform/http/request_parser.h"
 #include "platform/http/request_reader.h"
 #include "platform/http/response_sender.h"
@@ -33,6 +36,22 @@ constexpr std::uint64_t kMaxBody = 1u << 20;
 
 class MemorySink final : public http::Sink {
 public:
+    // When set, what the handler left of the body is settled by this before
+    // the answer goes out, as the server settles it.
+    std::function<http::RequestReader::Settled(bool)> settle;
+    bool abandoned = false;  // refused in place of the answer
+
+    http::HeaderDecision before_header(bool answer_closes) override {
+        http::HeaderDecision d;
+        if (!settle) return d;
+        switch (settle(answer_closes)) {
+            case http::RequestReader::Settled::keep: break;
+            case http::RequestReader::Settled::close: d.close = true; break;
+            case http::RequestReader::Settled::close_announced: d.close = d.announce_close = true; break;
+            case http::RequestReader::Settled::malformed: d.close = d.abandon = abandoned = true; break;
+        }
+        return d;
+    }
     bool send(struct iovec* iov, int count) override {
         for (int i = 0; i < count; ++i) out.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
         return true;
@@ -135,9 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Requests one after another through the server's own reader, as long as
     // the connection would stay open. Bodies are read in pieces whose size the
-    // input's first byte picks, as they might arrive.
+    // input's first byte picks, as they might arrive; when the input's length
+    // is odd the handlers leave them, and the reader settles them before the
+    // answer.
     const std::size_t piece = in.empty() ? 1 : 1 + std::size_t(static_cast<unsigned char>(in[0]) % 64);
+    const bool leave_bodies = in.size() % 2 == 1;
     http::RequestReader reader(kMaxHeaderBytes);
+    std::string carried;  // input taken while settling a body, then what followed it
     for (int served = 0; served < 16 && !in.empty(); ++served) {
         std::size_t used = 0;
         const auto head = reader.read_head(in, used);
@@ -155,9 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         req.remote_addr = "192.0.2.7:4711";
 
         std::string body;
-        for (;;) {
+        while (!leave_bodies) {
+            const std::size_t offered = std::min(in.size(), piece);
             const auto st = reader.read_body(in.substr(0, piece), used, body, piece);
-            FUZZ_CHECK(used <= std::min(in.size(), piece));
+            FUZZ_CHECK(used <= offered);
             in.remove_prefix(used);
             if (st == http::RequestReader::Body::end) break;
             if (st == http::RequestReader::Body::error) {
@@ -165,29 +189,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return 0;  // refused with 400, then closed
             }
             if (st == http::RequestReader::Body::need_more) {
-                if (used > 0) continue;  // a piece of framing (a size or trailer line) was taken
-                FUZZ_CHECK(in.empty());
+                FUZZ_CHECK(used == offered);  // all that was offered is taken first
+                if (!in.empty()) continue;
                 return 0;  // waiting for the rest
             }
             if (body.size() > kMaxBody) return 0;
         }
-        FUZZ_CHECK(reader.body_finished());
-        FUZZ_CHECK(reader.leftover() == http::RequestReader::Leftover::none);
-        if (info.framing.kind == http::BodyFraming::Kind::length) FUZZ_CHECK(body.size() == info.framing.length);
-        if (info.expect_unknown) return 0;                   // 417, then closed
-        if (req.method == "OPTIONS" && req.target == "*") {  // the server's own answer
-            reader.next_request();
-            continue;
+        if (!leave_bodies) {
+            FUZZ_CHECK(reader.body_finished());
+            FUZZ_CHECK(reader.leftover() == http::RequestReader::Leftover::none);
+            if (info.framing.kind == http::BodyFraming::Kind::length) FUZZ_CHECK(body.size() == info.framing.length);
         }
 
         http::StringBodyReader body_reader(body);
-        req.body_reader = &body_reader;
+        req.body_reader = leave_bodies ? nullptr : &body_reader;
         MemorySink sink;
+        std::string pending;
+        bool input_ended = false;
+        if (leave_bodies) {
+            sink.settle = [&](bool answer_closes) {
+                return reader.settle(answer_closes, pending, [&] {
+                    if (in.empty()) {
+                        input_ended = true;
+                        return false;
+                    }
+                    const std::size_t n = std::min(piece, in.size());
+                    pending.append(in.substr(0, n));
+                    in.remove_prefix(n);
+                    return true;
+                });
+            };
+        }
         http::ResponseSender w(sink, req, info.keep_alive);
-        site.r.serve(w, req);
+        if (!http::serve_own_answer(w, req, info)) site.r.serve(w, req);
         const bool keep = w.finish();
+        if (sink.abandoned) {
+            FUZZ_CHECK(!reader.body_error().empty());
+            return 0;  // refused with 400 in place of the answer
+        }
         check_answer(sink.out, req);
         if (!keep) return 0;
+        FUZZ_CHECK(reader.body_finished() && !input_ended);
+        if (!pending.empty()) {
+            // Settling read past the body: those bytes begin the next request.
+            std::string next = pending;
+            next.append(in);
+            carried.swap(next);
+            in = carried;
+        }
         reader.next_request();
     }
     return 0;

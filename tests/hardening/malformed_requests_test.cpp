@@ -134,7 +134,7 @@ TEST(MalformedRequests, ConnectWithAnAuthorityReachesTheErrorPage) {
     client.send("CONNECT x.test:443 HTTP/1.1\r\nHost: x.test:443\r\n\r\n");
     auto r = client.read_response();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status, 404);
     EXPECT_NE(r->body.find("<title>Not found · Larkvault</title>"), std::string::npos);
     bool logged = false;
     auto lines = hardening::takeLogLines();

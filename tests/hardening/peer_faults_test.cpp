@@ -90,13 +90,18 @@ std::vector<std::function<void()>> backendFaultJobs() {
             SCOPED_TRACE(id);
             auto page = fetch("/u/" + id);
             ASSERT_TRUE(page);
-            EXPECT_EQ(page->status, 200);
+            EXPECT_EQ(page->status, 404);
             EXPECT_NE(page->body.find(kNotFoundTitle), std::string::npos);
         });
     return jobs;
 }
 
 // Waits (bounded) for the count to come down to `limit`; returns the last count.
+// Descriptors beside the back-end connections the pool keeps idle: the pool
+// may hold none to its limit at any time, and each such connection is two
+// descriptors of this process (the fake back-end runs here too).
+int fdsBesidePool() { return hardening::fdCount() - 2 * hardening::backend().open(); }
+
 int settlesTo(const std::function<int()>& count, int limit, std::chrono::milliseconds wait = 5s) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     int n = count();
@@ -181,7 +186,7 @@ void resetOnClose(RawClient& c) {
 
 TEST(PeerFaults, ClientsThatVanishOrStopReadingCostOnlyTheirOwnConnection) {
     goodRequests();
-    const int fds = hardening::fdCount();
+    const int fds = fdsBesidePool();
     const int threads = hardening::threadCount();
 
     std::vector<std::function<void()>> jobs;
@@ -199,7 +204,7 @@ TEST(PeerFaults, ClientsThatVanishOrStopReadingCostOnlyTheirOwnConnection) {
     }
     whileRunning(jobs, goodRequests);
 
-    EXPECT_LE(settlesTo(hardening::fdCount, fds), fds);
+    EXPECT_LE(settlesTo(fdsBesidePool, fds), fds);
     // The writers of the abandoned answers return to the pool and the pool
     // shrinks only after a while: at most one pooled thread per client, the
     // one that sent the good requests meanwhile included.

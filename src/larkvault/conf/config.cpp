@@ -106,7 +106,6 @@ bool writeCfg(std::string_view dir) {
 }
 
 std::optional<int> Start(Store& store, std::string_view cwd, const std::vector<std::string_view>& dirs) {
-    store.SetConfigType("toml");
     store.SetConfigName(std::string(kConfigName));
     for (const auto dir : dirs) store.AddConfigPath(dir, cwd);
     store.SetDefault("api_url", Value::Text(std::string(kDefaultApiURL)));

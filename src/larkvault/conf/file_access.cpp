@@ -6,26 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/text/ascii.h"
-#include "platform/text/path.h"
+#include "platform/text/errno.h"
 
 namespace larkvault::conf {
 
 std::string OsErrorText(std::string_view op, std::string_view path, int err) {
-    char buf[256];
-    const char* reason = strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
-    std::string out;
-    out += op;
+    std::string out(op);
     out += ' ';
     out += path;
     out += ": ";
-    const std::size_t at = out.size();
-    out += reason;
-    if (at < out.size()) out[at] = platform::text::to_lower(out[at]);
+    out += platform::text::errno_text(err);
     return out;
 }
-
-std::string CleanPath(std::string_view path) { return platform::text::clean_path(path); }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
     std::string out(dir);

@@ -1,5 +1,5 @@
 #pragma once
-// Path cleaning and whole-file reading with error texts in the form
+// Path joining and whole-file reading with error texts in the form
 // "open /x/lvwebconf.toml: permission denied".
 
 #include <optional>
@@ -11,9 +11,6 @@ namespace larkvault::conf {
 // "op path: reason", the reason being the system's text in lower case.
 std::string OsErrorText(std::string_view op, std::string_view path, int err);
 
-// The shortest equivalent path: no "." or ".." parts, no doubled or
-// trailing separator ("" becomes ".").
-std::string CleanPath(std::string_view path);
 // dir and name with one separator between them.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

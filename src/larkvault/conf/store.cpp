@@ -9,6 +9,7 @@
 #include "larkvault/conf/file_access.h"
 #include "platform/fmt/fmt.h"
 #include "platform/text/ascii.h"
+#include "platform/text/path.h"
 
 namespace larkvault::conf {
 
@@ -114,7 +115,7 @@ void Store::AddConfigPath(std::string_view dir, std::string_view cwd) {
     } else {
         return;
     }
-    abs = CleanPath(abs);
+    abs = platform::text::clean_path(abs);
     if (std::find(dirs_.begin(), dirs_.end(), abs) == dirs_.end()) dirs_.push_back(std::move(abs));
 }
 

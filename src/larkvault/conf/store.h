@@ -23,10 +23,8 @@ public:
 
     explicit Store(std::string key_delimiter = ".") : delimiter_(std::move(key_delimiter)) {}
 
+    // The content of the file found is parsed as TOML, whatever its extension.
     void SetConfigName(std::string name) { name_ = std::move(name); }
-    // Only TOML is understood: the content of any file found is parsed as TOML,
-    // whatever type is named here.
-    void SetConfigType(std::string_view) {}
     // A relative dir is made absolute against cwd (skipped when cwd is empty,
     // i.e. unknown); then it is cleaned and added unless already listed.
     void AddConfigPath(std::string_view dir, std::string_view cwd);

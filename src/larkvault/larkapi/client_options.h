@@ -26,6 +26,15 @@ inline constexpr std::chrono::milliseconds kDefaultExchangeLimit{60000};
 inline constexpr std::size_t kMaxBodyBytes = 1u << 20;
 std::string bodyTooLarge();  // the read error when the bound is passed
 
+// Bound on the bytes of all answers being read at once, so that many slow
+// large answers cannot take the process's memory either. An answer is counted
+// once past the size of any normal record, and only such answers are refused
+// for it: past the budget, the one growing fails with overBudget().
+inline constexpr std::size_t kBufferedBudgetBytes = 256u << 20;
+inline constexpr std::size_t kUnbudgetedBytes = 64u << 10;
+std::string overBudget();
+std::size_t bufferedAnswerBytes();  // for tests
+
 std::chrono::milliseconds exchangeLimit();
 // For tests that exercise the bound without waiting a minute.
 void setExchangeLimit(std::chrono::milliseconds limit);

@@ -135,7 +135,7 @@ void ServeFilePreview(ResponseWriter& w, const Request& r, const Params& p) {
         return;
     }
     auto info = larkapi::GetFileInfo(id);
-    if (!info) {
+    if (!info || namesNoFile(*info)) {
         ServeNotFound(w, r);
         return;
     }

@@ -18,7 +18,7 @@ void ServeFileViewer(ResponseWriter& w, const Request& r, const Params& p) {
         return;
     }
     auto info = larkapi::GetFileInfo(id);
-    if (!info) {
+    if (!info || namesNoFile(*info)) {
         ServeNotFound(w, r);
         return;
     }

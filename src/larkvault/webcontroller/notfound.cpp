@@ -30,8 +30,13 @@ std::string requestURL(const Request& r) {
 
 bool isDotSegment(std::string_view id) { return id == "." || id == ".."; }
 
+bool namesNoFile(const larkapi::FileInfo& info) { return info.ID.empty(); }
+
 void ServeNotFound(ResponseWriter& w, const Request& r) {
     log::Debug("Not Found: %s", requestURL(r));
+    // A missing page is a failure: checkers, crawlers and caches must not
+    // take it for the page. The type is still sniffed from the body.
+    w.write_header(404);
     executePage(w, "error", noData());
 }
 

@@ -92,6 +92,9 @@ PageData makeDemoData() {
     ValueMap m;
     m.emplace("APIResponse", Value(std::move(demo)));
     m.emplace("Type", Value("file"));
+    // Pages tell the demonstration's map from a record by this entry; a
+    // real file's data has none, which reads as false.
+    m.emplace("Demo", Value(true));
     return Value(std::move(m));
 }
 

@@ -30,6 +30,10 @@ void ServeNotFound(ResponseWriter& w, const Request& r);
 // way (for "..", the address of another resource), so no file has them.
 bool isDotSegment(std::string_view id);
 
+// True for a record that names no file: the back-end's answer for an unknown
+// identifier decodes into a record with no identifier, which has no address.
+bool namesNoFile(const larkapi::FileInfo& info);
+
 // The preview of one file: its addresses at the back-end and the fragment
 // chosen by its media type.
 class FilePreview {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/http/own_answer.h"
 #include "platform/http/panic_trace.h"
 #include "platform/http/server_log.h"
 #include "platform/http/server_state.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::size_t kScratchBytes = 64 * 1024;
 constexpr std::size_t kBodyReadBytes = 16 * 1024;  // one socket read while a body arrives
-constexpr std::size_t kOptionsBodyLimit = 4096;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);  // how long a closing connection drains input
 constexpr std::size_t kPanicTraceBytes = 64 * 1024;
 constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -146,7 +146,6 @@ bool Conn::start_request() {
     Request& req = reader_.request();
     req.remote_addr = remote;
     req.body_reader = reader_.body_finished() ? nullptr : static_cast<BodyReader*>(this);
-    options_star_ = req.method == "OPTIONS" && req.target == "*";
     body_read_ = 0;
     read_error_.clear();
     keep_after_ = false;
@@ -201,14 +200,8 @@ void Conn::end_request() {
 
 void Conn::serve_in_task() {
     ResponseSender& w = *sender_;
-    const HeadInfo& info = reader_.info();
     bool keep = false;
-    if (info.expect_unknown) {
-        w.header().set("Connection", "close");
-        w.write_header(417);
-        w.finish();
-    } else if (options_star_) {
-        serve_options_star();
+    if (serve_own_answer(w, reader_.request(), reader_.info())) {
         keep = w.finish();
     } else {
         throw_trace::Record thrown;  // on this request's own stack
@@ -233,27 +226,6 @@ void Conn::serve_in_task() {
 // leaves. Nothing is logged, as for any write to a client that has gone.
 void Conn::cancel_if_client_gone() {
     if (peer_done_ && waiting_ == Wait::none && task_ && !task_->finished()) task_->cancel();
-}
-
-// "OPTIONS *" is the server's own: an empty 200. Its body is read (up to
-// 4 KiB, then the connection closes).
-void Conn::serve_options_star() {
-    ResponseSender& w = *sender_;
-    w.header().set("Content-Length", "0");
-    if (!reader_.body_finished()) {
-        char buf[1024];
-        std::size_t total = 0;
-        for (;;) {
-            std::ptrdiff_t n = read(buf, sizeof buf);
-            if (n <= 0) break;
-            total += std::size_t(n);
-            if (total > kOptionsBodyLimit) {
-                w.header().set("Connection", "close");
-                break;
-            }
-        }
-    }
-    w.write_header(200);
 }
 
 // "http: panic serving ADDR: WHAT" and the stack where it was thrown.
@@ -321,37 +293,22 @@ bool Conn::send_file(int file_fd, std::uint64_t offset, std::uint64_t count) {
 }
 
 // Settles what the handler left of the body before its answer's header goes out.
-HeaderDecision Conn::before_header() {
+HeaderDecision Conn::before_header(bool answer_closes) {
     HeaderDecision d;
-    if (!reader_.body_error().empty()) {
-        // The body could not be framed, as the handler read it or as it is
-        // read now: the stream is unreadable, refused as a bad head would be,
-        // in place of the answer.
-        send_all(fd, bad_request(reader_.body_error()).bytes(), this);
-        d.abandon = true;
-        d.close = true;
-        return d;
-    }
-    switch (reader_.leftover()) {
-        case RequestReader::Leftover::none: break;
-        case RequestReader::Leftover::close:
+    switch (reader_.settle(answer_closes, pending_, [this] { return recv_more(); })) {
+        case RequestReader::Settled::keep: break;
+        case RequestReader::Settled::close: d.close = true; break;
+        case RequestReader::Settled::close_announced:
             d.close = true;
-            d.announce_close = reader_.leftover_too_large();
+            d.announce_close = true;
             break;
-        case RequestReader::Leftover::discard:
-            switch (discard_body(RequestReader::kDiscardLimit + 1)) {
-                case Discard::finished: break;
-                case Discard::over_limit:
-                    d.close = true;
-                    d.announce_close = true;
-                    break;
-                case Discard::malformed:
-                    send_all(fd, bad_request(reader_.body_error()).bytes(), this);
-                    d.abandon = true;
-                    d.close = true;
-                    break;
-                case Discard::gone: d.close = true; break;
-            }
+        case RequestReader::Settled::malformed:
+            // The body could not be framed, as the handler read it or as it
+            // is read now: the stream is unreadable, refused as a bad head
+            // would be, in place of the answer.
+            send_all(fd, bad_request(reader_.body_error()).bytes(), this);
+            d.abandon = true;
+            d.close = true;
             break;
     }
     return d;
@@ -362,6 +319,12 @@ HeaderDecision Conn::before_header() {
 std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
     if (!read_error_.empty()) return -1;
     if (n == 0) return 0;
+    if (sender_ && !sender_->header_written() && reader_.take_continue()) {
+        if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", this)) {
+            read_error_ = "http: client is gone";
+            return -1;
+        }
+    }
     for (;;) {
         body_chunk_.clear();
         std::size_t used = 0;
@@ -380,30 +343,11 @@ std::ptrdiff_t Conn::read(char* buf, std::size_t n) {
             case RequestReader::Body::error: read_error_ = reader_.body_error(); return -1;
             case RequestReader::Body::need_more: break;
         }
-        if (reader_.continue_expected() && sender_ && !sender_->header_written()) {
-            reader_.continue_sent();
-            if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n", this)) {
-                read_error_ = "http: client is gone";
-                return -1;
-            }
-        }
         if (!recv_more()) {
             read_error_ = "unexpected EOF";
             return -1;
         }
     }
-}
-
-Conn::Discard Conn::discard_body(std::uint64_t limit) {
-    char buf[4096];
-    std::uint64_t dropped = 0;
-    while (dropped < limit) {
-        std::ptrdiff_t n = read(buf, std::size_t(std::min<std::uint64_t>(sizeof buf, limit - dropped)));
-        if (n == 0) return Discard::finished;
-        if (n < 0) return reader_.body_error().empty() ? Discard::gone : Discard::malformed;
-        dropped += std::uint64_t(n);
-    }
-    return reader_.body_finished() ? Discard::finished : Discard::over_limit;
 }
 
 // --- ending -----------------------------------------------------------------

@@ -88,7 +88,6 @@ private:
     bool start_request();
     void end_request();
     void serve_in_task();
-    void serve_options_star();
     void cancel_if_client_gone();
     void refuse(const Refusal& r);
     void log_panic(const std::string& what, const throw_trace::Record& thrown);
@@ -105,15 +104,12 @@ private:
     bool send(struct iovec* iov, int count) override;
     bool send_before_file(struct iovec* iov, int count) override;
     bool send_file(int file_fd, std::uint64_t offset, std::uint64_t count) override;
-    HeaderDecision before_header() override;
+    HeaderDecision before_header(bool answer_closes) override;
     bool wait_writable() override { return wait(Wait::writable); }
 
     // BodyReader: the request's body for the handler.
     std::ptrdiff_t read(char* buf, std::size_t n) override;
     const std::string& error() const override { return read_error_; }
-    // Reads the rest of the body and drops it, up to `limit` bytes.
-    enum class Discard { finished, over_limit, malformed, gone };
-    Discard discard_body(std::uint64_t limit);
 
     std::string pending_;         // input read but not yet used
     RequestReader reader_;
@@ -128,7 +124,6 @@ private:
     enum class Phase { open, lingering, closed };
     Phase phase_ = Phase::open;
     bool peer_done_ = false;  // the peer half-closed or failed
-    bool options_star_ = false;
     std::uint64_t body_read_ = 0;
     std::string read_error_;
     std::string body_chunk_;

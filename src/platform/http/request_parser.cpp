@@ -1,5 +1,6 @@
 #include "platform/http/request_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/http/headers.h"
@@ -269,8 +270,8 @@ bool has_list_element(std::string_view v, std::string_view token) noexcept {
     return false;
 }
 
-// True when `v` holds `token` between commas, spaces or tabs.
-bool has_connection_token(std::string_view v, std::string_view token) noexcept {
+// True when `v` holds `token` as a word: between commas, spaces or tabs.
+bool has_word(std::string_view v, std::string_view token) noexcept {
     size_t i = 0;
     while (i < v.size()) {
         while (i < v.size() && (v[i] == ',' || v[i] == ' ' || v[i] == '\t')) ++i;
@@ -292,7 +293,9 @@ bool forbidden_in_trailer(std::string_view name) noexcept {
 // does for Go's net/http: the request line and target, the form of the field
 // lines, more than one Host, the body framing (Transfer-Encoding, then
 // Content-Length, then Trailer), the protocol version, a missing or malformed
-// Host, field names and values, and last Expect. The faults that only we
+// Host, field names and values (the first faulty field line, its name before
+// its value; Go visits its header map in an order that varies from run to
+// run), and last Expect. The faults that only we
 // refuse (folded lines, an empty name or length, Transfer-Encoding in HTTP/1.0
 // or beside Content-Length) come after Go's own, before Expect.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
@@ -433,17 +436,18 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
     if (preface && !any_field) {
         info.keep_alive = false;
     } else if (req.version >= 11) {
-        info.keep_alive = !(connection && has_connection_token(*connection, "close"));
+        info.keep_alive = !(connection && has_word(*connection, "close"));
         for (auto v : req.headers.values("Connection"))
             if (has_list_element(v, "close")) info.keep_alive = false;
     } else {
-        info.keep_alive = connection && has_connection_token(*connection, "keep-alive");
+        info.keep_alive = connection && has_word(*connection, "keep-alive");
     }
 
     if (auto expect = req.headers.get("Expect"); expect && !expect->empty()) {
-        // A list that holds 100-continue asks for it; the other members are
-        // not ours to refuse.
-        if (has_list_element(*expect, "100-continue"))
+        // The first field decides. 100-continue as a word of it asks for the
+        // interim answer ("x 100-continue", "a, 100-continue"); what else it
+        // holds is not ours to refuse.
+        if (has_word(*expect, "100-continue"))
             info.expect_continue = true;
         else
             info.expect_unknown = true;
@@ -457,16 +461,20 @@ ChunkedDecoder::Status ChunkedDecoder::fail(std::string reason) {
     return Status::error;
 }
 
-ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* body, std::size_t& consumed) {
-    constexpr size_t kMaxLine = 4096;
+ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* body, std::size_t& consumed,
+                                            std::uint64_t max_out) {
     constexpr size_t kMaxTrailer = 64 * 1024;
+    std::uint64_t out = 0;
     size_t i = 0;
     while (i < data.size()) {
         switch (state_) {
             case State::size_line: {
                 size_t nl = data.find('\n', i);
                 size_t take = (nl == std::string_view::npos ? data.size() : nl) - i;
-                if (line_.size() + take > kMaxLine) {
+                // Refused as soon as 4 KiB of the line are here, whether its
+                // LF is among them or not yet sent: a client that stops there
+                // gets its answer without sending more.
+                if (line_.size() + take + (nl == std::string_view::npos ? 0 : 1) >= kMaxSizeLine) {
                     consumed = i;
                     return fail("chunk size line too long");
                 }
@@ -526,11 +534,16 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* 
                 break;
             }
             case State::data: {
-                size_t take = size_t(std::min<std::uint64_t>(remaining_, data.size() - i));
+                if (out == max_out) {
+                    consumed = i;
+                    return Status::need_more;
+                }
+                size_t take = size_t(std::min<std::uint64_t>({remaining_, std::uint64_t(data.size() - i), max_out - out}));
                 if (body) body->append(data.substr(i, take));
                 i += take;
                 remaining_ -= take;
                 total_ += take;
+                out += take;
                 if (remaining_ == 0) state_ = State::data_cr;
                 break;
             }

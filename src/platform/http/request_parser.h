@@ -54,12 +54,17 @@ class ChunkedDecoder {
 public:
     enum class Status { need_more, done, error, too_large };
 
+    // A chunk-size line, its CRLF included, must be shorter than this.
+    static constexpr std::size_t kMaxSizeLine = 4096;
+
     explicit ChunkedDecoder(std::uint64_t max_body) : max_body_(max_body) {}
 
     // Consumes bytes from `data`, appending decoded body bytes to `body`
-    // (nothing is appended when `body` is null: the bytes are dropped).
-    // `consumed` tells how many bytes of `data` were used.
-    Status feed(std::string_view data, std::string* body, std::size_t& consumed);
+    // (nothing is appended when `body` is null: the bytes are dropped), at
+    // most `max_out` of them. `consumed` tells how many bytes of `data` were
+    // used: need_more with bytes left over means `max_out` was reached.
+    Status feed(std::string_view data, std::string* body, std::size_t& consumed,
+                std::uint64_t max_out = UINT64_MAX);
 
     // The reason of an error: "invalid byte in chunk length", ...
     const std::string& error() const { return error_; }

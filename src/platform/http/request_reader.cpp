@@ -44,6 +44,7 @@ RequestReader::Head RequestReader::read_head(std::string_view in, std::size_t& u
     body_error_.clear();
     chunked_.reset();
     remaining_ = 0;
+    discarded_ = 0;
     if (info_.expect_unknown) info_.framing = {};  // answered 417 at once, the body never read
     switch (info_.framing.kind) {
         case BodyFraming::Kind::none:
@@ -71,10 +72,11 @@ RequestReader::Body RequestReader::read_body(std::string_view in, std::size_t& u
     if (body_done_) return Body::end;
     if (chunked_) {
         std::size_t before = out.size();
-        auto st = chunked_->feed(in.substr(0, std::min(in.size(), max)), &out, used);
+        auto st = chunked_->feed(in, &out, used, max);
+        bool got = out.size() > before;
         switch (st) {
-            case ChunkedDecoder::Status::done: body_done_ = true; return out.size() > before ? Body::data : Body::end;
-            case ChunkedDecoder::Status::need_more: return out.size() > before ? Body::data : Body::need_more;
+            case ChunkedDecoder::Status::done: body_done_ = true; return got ? Body::data : Body::end;
+            case ChunkedDecoder::Status::need_more: return got ? Body::data : Body::need_more;
             case ChunkedDecoder::Status::error:
             case ChunkedDecoder::Status::too_large:
                 body_error_ = chunked_->error().empty() ? "malformed chunked encoding" : chunked_->error();
@@ -94,16 +96,71 @@ bool RequestReader::continue_expected() const {
     return info_.expect_continue && request_.version >= 11 && !body_done_ && !continue_sent_;
 }
 
-RequestReader::Leftover RequestReader::leftover() const {
+bool RequestReader::take_continue() {
+    if (!continue_expected()) return false;
+    continue_sent_ = true;
+    return true;
+}
+
+RequestReader::Leftover RequestReader::leftover(bool answer_closes) const {
     if (body_done_) return Leftover::none;
     if (!body_error_.empty()) return Leftover::close;
     if (continue_expected()) return Leftover::close;
-    if (leftover_too_large()) return Leftover::close;
+    if (answer_closes || !info_.keep_alive) return Leftover::close;
+    if (!chunked_ && remaining_ >= kDiscardLimit) return Leftover::too_large;
     return Leftover::discard;
 }
 
-bool RequestReader::leftover_too_large() const {
-    return !body_done_ && !chunked_ && !continue_expected() && remaining_ >= kDiscardLimit;
+RequestReader::Discard RequestReader::discard(std::string_view in, std::size_t& used) {
+    used = 0;
+    for (;;) {
+        // Past the limit is too much even when the body ended with that byte.
+        if (discarded_ > kDiscardLimit) return Discard::too_large;
+        if (!body_error_.empty()) return Discard::malformed;
+        if (body_done_) return Discard::finished;
+        std::uint64_t room = kDiscardLimit + 1 - discarded_;
+        std::size_t took = 0;
+        if (chunked_) {
+            std::uint64_t before = chunked_->total();
+            auto st = chunked_->feed(in, nullptr, took, room);
+            discarded_ += chunked_->total() - before;
+            if (st == ChunkedDecoder::Status::done) body_done_ = true;
+            if (st == ChunkedDecoder::Status::error || st == ChunkedDecoder::Status::too_large)
+                body_error_ = chunked_->error().empty() ? "malformed chunked encoding" : chunked_->error();
+        } else {
+            took = std::size_t(std::min<std::uint64_t>({remaining_, in.size(), room}));
+            remaining_ -= took;
+            discarded_ += took;
+            if (remaining_ == 0) body_done_ = true;
+        }
+        used += took;
+        in.remove_prefix(took);
+        if (in.empty() && body_error_.empty() && !body_done_ && discarded_ <= kDiscardLimit) return Discard::need_more;
+    }
+}
+
+RequestReader::Settled RequestReader::settle(bool answer_closes, std::string& pending,
+                                             const std::function<bool()>& more) {
+    if (!body_error_.empty()) return Settled::malformed;
+    switch (leftover(answer_closes)) {
+        case Leftover::none: return Settled::keep;
+        case Leftover::close: return Settled::close;
+        case Leftover::too_large: return Settled::close_announced;
+        case Leftover::discard: break;
+    }
+    for (;;) {
+        std::size_t used = 0;
+        Discard st = discard(pending, used);
+        pending.erase(0, used);
+        switch (st) {
+            case Discard::finished: return Settled::keep;
+            case Discard::too_large: return Settled::close_announced;
+            case Discard::malformed: return Settled::malformed;
+            case Discard::need_more:
+                if (!more()) return Settled::close;  // the client left before the end
+                break;
+        }
+    }
 }
 
 void RequestReader::next_request() {
@@ -111,6 +168,7 @@ void RequestReader::next_request() {
     info_ = HeadInfo();
     chunked_.reset();
     remaining_ = 0;
+    discarded_ = 0;
     body_done_ = true;
     continue_sent_ = false;
     body_error_.clear();

@@ -104,7 +104,11 @@ std::string ResponseSender::sniff(std::string_view more) const {
 
 void ResponseSender::commit(bool done, std::string_view more) {
     committed_ = true;
-    HeaderDecision d = sink_.before_header();
+    std::uint64_t pending = body_.size() + more.size();
+    const bool writes_length = done && body_allowed_ && !has_declared_length_ && (!is_head_ || pending > 0);
+    const bool streams_body = body_allowed_ && !is_head_ && !has_declared_length_ && !writes_length;
+    // An HTTP/1.0 body without a length ends with the connection.
+    HeaderDecision d = sink_.before_header(close_after_ || (streams_body && version_ < 11));
     if (d.abandon) {
         broken_ = true;
         return;
@@ -134,17 +138,13 @@ void ResponseSender::commit(bool done, std::string_view more) {
 
     if (!sent_.has("Date")) append_field(out_, "Date", current_http_date());
 
-    std::uint64_t pending = body_.size() + more.size();
-    bool length_known = has_declared_length_;
-    if (done && body_allowed_ && !has_declared_length_ && (!is_head_ || pending > 0)) {
+    if (writes_length) {
         out_ += "Content-Length: ";
         out_ += std::to_string(pending);
         out_ += "\r\n";
-        length_known = true;
     }
     if (!sent_.has("Content-Type") && body_allowed_ && pending > 0) append_field(out_, "Content-Type", sniff(more));
 
-    bool streams_body = body_allowed_ && !is_head_ && !length_known;
     if (streams_body && version_ >= 11) chunked_ = true;
     bool announce_close = close_after_ && version_ >= 11 && !has_token(sent_.value("Connection"), "close");
     if (streams_body && version_ < 11) close_after_ = true;  // the end of the body is the end of the connection

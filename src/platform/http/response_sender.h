@@ -25,7 +25,12 @@ struct HeaderDecision {
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual HeaderDecision before_header() { return {}; }
+    // `answer_closes`: this answer ends the connection as it stands (the
+    // request or the handler asked so, or its body runs to the close).
+    virtual HeaderDecision before_header(bool answer_closes) {
+        (void)answer_closes;
+        return {};
+    }
     // Each returns false once the peer is gone; the answer is then abandoned.
     virtual bool send(struct iovec* iov, int count) = 0;
     virtual bool send_file(int fd, std::uint64_t offset, std::uint64_t count) = 0;

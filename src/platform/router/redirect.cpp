@@ -10,19 +10,14 @@ namespace platform::router {
 
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
 std::string hex_escape_non_ascii(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
-        if (c < 0x80) {
+        if (c < 0x80)
             out += char(c);
-        } else {
-            out += '%';
-            out += kLowerHex[c >> 4];
-            out += kLowerHex[c & 15];
-        }
+        else
+            url::append_escaped_byte(out, c, true);
     }
     return out;
 }

@@ -1,152 +1,26 @@
+// The walker: runs a tree's program over a data value, writing as it goes.
+// Variables and scratch text live in buffers the thread keeps between runs,
+// so that a page allocates nothing of its own.
 #include "platform/template/exec.h"
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 #include <new>
 #include <span>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/template/builtins.h"
+#include "platform/template/map_cache.h"
 #include "platform/template/print.h"
+#include "platform/template/program.h"
 #include "platform/template/stack_budget.h"
 
 namespace platform::tmpl {
 
-// One step of a flattened body. A branch's body follows it, then its else
-// list from `mid`, and the step after the branch is at `next` (indices into
-// the program).
-struct Op {
-    enum class Code : std::uint8_t { Text, Print, Escape, Action, If, With, Range, Template, Break, Continue, Other };
-    Code code;
-    std::uint32_t mid = 0, next = 0;
-    union {
-        struct {
-            const char* p;
-            std::size_t n;
-        } text;
-        const parse::Node* node;
-    };
-    // Escape: the action's escaping step, whose argument count was checked.
-    Function::AppendStep step = nullptr;
-    const void* step_data = nullptr;
-    bool step_keeps_integers = false;
-    // Print and Escape of a field chain (.A.B or $x.A.B): its names from
-    // `from`, each also as the one copy of that text that every program
-    // shares, so that map keys read before are known by their address.
-    const std::vector<std::string>* ident = nullptr;
-    const char* const* keys = nullptr;
-    const parse::FieldCache* cache = nullptr;
-    std::uint8_t from = 0;
-};
-
-struct Program {
-    std::vector<Op> ops;
-    std::vector<std::unique_ptr<const char*[]>> keys;
-};
-
 namespace {
 
 using namespace parse;
-
-// Field names, one copy of each text for the process: few, and kept as
-// long as any program may point at them.
-const char* intern(const std::string& name) {
-    static std::mutex mu;
-    static auto* pool = new std::unordered_set<std::string>;
-    std::lock_guard lock(mu);
-    return pool->insert(name).first->data();
-}
-
-void operand_keys(Program& prog, Op& op, const std::vector<std::string>& ident, const FieldCache& cache,
-                  std::uint8_t from) {
-    if (ident.size() <= from || ident.size() > 255) return;
-    auto keys = std::make_unique<const char*[]>(ident.size());
-    for (std::size_t i = from; i < ident.size(); ++i) keys[i] = intern(ident[i]);
-    op.ident = &ident;
-    op.keys = keys.get();
-    op.cache = &cache;
-    op.from = from;
-    prog.keys.push_back(std::move(keys));
-}
-
-void emit(Program& prog, const Node& n);
-
-void emit_list(Program& prog, const ListNode* l) {
-    if (l)
-        for (const auto& c : l->nodes) emit(prog, *c);
-}
-
-void emit(Program& prog, const Node& n) {
-    std::vector<Op>& ops = prog.ops;
-    Op op{};
-    op.node = &n;
-    switch (n.type()) {
-        case NodeType::List: emit_list(prog, static_cast<const ListNode*>(&n)); return;
-        case NodeType::Comment: return;
-        case NodeType::Text: {
-            const std::string& t = static_cast<const TextNode&>(n).text;
-            if (t.empty()) return;
-            op.code = Op::Code::Text;
-            op.text = {t.data(), t.size()};
-            ops.push_back(op);
-            return;
-        }
-        case NodeType::Action: {
-            const auto& a = static_cast<const ActionNode&>(n);
-            if (a.plan != ActionNode::Plan::General) {
-                if (const auto* f = a.operand->as<FieldNode>()) operand_keys(prog, op, f->ident, f->cache, 0);
-                if (const auto* v = a.operand->as<VariableNode>()) operand_keys(prog, op, v->ident, v->cache, 1);
-            }
-            switch (a.plan) {
-                case ActionNode::Plan::Print: op.code = Op::Code::Print; break;
-                case ActionNode::Plan::Escape: {
-                    op.code = Op::Code::Escape;
-                    const Function& fn = *static_cast<const ActionNode&>(n).step->callee.func;
-                    // A step that cannot take one argument fails at each execution.
-                    if (fn.min_args <= 1 && (fn.max_args < 0 || fn.max_args >= 1)) {
-                        op.step = fn.append_step;
-                        op.step_data = fn.append_data.get();
-                        op.step_keeps_integers = fn.step_keeps_integers;
-                    }
-                    break;
-                }
-                case ActionNode::Plan::General: op.code = Op::Code::Action; break;
-            }
-            ops.push_back(op);
-            return;
-        }
-        case NodeType::If:
-        case NodeType::With:
-        case NodeType::Range: {
-            const auto& b = static_cast<const BranchNode&>(n);
-            op.code = n.type() == NodeType::If     ? Op::Code::If
-                      : n.type() == NodeType::With ? Op::Code::With
-                                                   : Op::Code::Range;
-            // An if of one field chain only looks at its value.
-            const PipeNode& p = *b.pipe;
-            if (op.code == Op::Code::If && p.decl.empty() && p.cmds.size() == 1 && p.cmds[0]->args.size() == 1) {
-                const Node& first = *p.cmds[0]->args[0];
-                if (const auto* f = first.as<FieldNode>()) operand_keys(prog, op, f->ident, f->cache, 0);
-                if (const auto* v = first.as<VariableNode>()) operand_keys(prog, op, v->ident, v->cache, 1);
-            }
-            const std::size_t at = ops.size();
-            ops.push_back(op);
-            emit_list(prog, b.list.get());
-            ops[at].mid = static_cast<std::uint32_t>(ops.size());
-            emit_list(prog, b.else_list.get());
-            ops[at].next = static_cast<std::uint32_t>(ops.size());
-            return;
-        }
-        case NodeType::Template: op.code = Op::Code::Template; break;
-        case NodeType::Break: op.code = Op::Code::Break; break;
-        case NodeType::Continue: op.code = Op::Code::Continue; break;
-        default: op.code = Op::Code::Other; break;
-    }
-    ops.push_back(op);
-}
 
 struct ExecFailure {
     std::string message;
@@ -199,8 +73,6 @@ private:
     std::size_t n_ = 0;
 };
 
-// What a missing field or key reads as.
-const Value kNothing{};
 // What an escaping step sees for no value at all.
 const Value kNil = Value::nil();
 // The owner of a field read only for the action that reads it.
@@ -421,7 +293,7 @@ private:
             const Value& recv = *cur;
             const bool from_map = recv.kind() == Value::Kind::Map;
             if (from_map) {
-                cur = map_key(recv, op.keys[i], ident[i].size());
+                cur = maps_.map_key(recv, op.keys[i], ident[i].size());
             } else {
                 cur = field_fast(recv, boxed, ident[i], &first, held_, *op.cache, i, !rooted);
                 if (cur == &held_) rooted = false;
@@ -672,62 +544,6 @@ private:
         return n.value;
     }
 
-    // A page reads the same few keys of its data map over and over, and the
-    // same keys of each row of a list: the last key read is remembered, and
-    // the entries of the two maps read last are kept in order in a short array,
-    // which is quicker to search than the map's tree. The maps are held, so
-    // that their addresses cannot stand for other maps meanwhile.
-    static constexpr std::size_t kIndexed = 8;
-    struct MapIndex {
-        Value map;
-        const ValueMap* of = nullptr;
-        std::size_t n = 0;  // entries; none kept for a larger map
-        std::pair<std::string_view, const Value*> entries[kIndexed];
-    };
-
-    MapIndex& index_of(const Value& map) {
-        const ValueMap& m = map.as_map();
-        if (maps_[0].of == &m) return recent_ = 0, maps_[0];
-        if (maps_[1].of == &m) return recent_ = 1, maps_[1];
-        recent_ ^= 1;
-        MapIndex& ix = maps_[recent_];
-        ix.map = map;
-        ix.of = &m;
-        ix.n = 0;
-        if (m.size() <= kIndexed)
-            for (const auto& [k, v] : m) ix.entries[ix.n++] = {k, &v};
-        return ix;
-    }
-
-    const Value* map_entry(const Value& map, std::string_view key) {
-        const ValueMap& m = map.as_map();
-        const bool same_map = last_of_ == &m;
-        if (same_map &&
-            ((key.data() == last_key_.data() && key.size() == last_key_.size()) || same_name(last_key_, key)))
-            return last_found_;
-        const MapIndex& ix = index_of(map);
-        const Value* found = &kNothing;
-        if (ix.n || m.empty()) {
-            for (std::size_t i = 0; i < ix.n; ++i)
-                if (same_name(ix.entries[i].first, key)) {
-                    found = ix.entries[i].second;
-                    break;
-                }
-        } else if (auto it = m.find(key); it != m.end()) {
-            found = &it->second;
-        }
-        last_of_ = &m;
-        last_key_ = key;
-        last_found_ = found;
-        return found;
-    }
-
-    // map_entry() for an interned key: the same text is the same address.
-    const Value* map_key(const Value& map, const char* key, std::size_t size) {
-        if (last_key_.data() == key && last_of_ == &map.as_map()) return last_found_;
-        return map_entry(map, std::string_view(key, size));
-    }
-
     // Walks the fields by reference: only a record's field, which has no
     // Value of its own, is made, and only the result is copied. n: where
     // failures are reported; nullptr for the fields after a chain's operand,
@@ -750,7 +566,7 @@ private:
     const Value* field_fast(const Value& recv, bool boxed, const std::string& name, const Node* n, Value& held,
                             const FieldCache& cache, std::size_t slot, bool own) {
         if (n) at(n);
-        if (recv.kind() == Value::Kind::Map) return map_entry(recv, name);
+        if (recv.kind() == Value::Kind::Map) return maps_.map_entry(recv, name);
         if (recv.kind() == Value::Kind::Record) {
             const RecordField* f = cache.get(slot);
             if (f && recv.record_type().owns(f) && &recv != &held) {
@@ -778,7 +594,7 @@ private:
             case Value::Kind::Nil: fail("nil pointer evaluating interface {}." + name);
             case Value::Kind::Map: {
                 if (args) fail(name + " is not a method but has arguments");
-                return map_entry(recv, name);
+                return maps_.map_entry(recv, name);
             }
             case Value::Kind::Record: {
                 const RecordType& type = recv.record_type();
@@ -972,11 +788,7 @@ private:
     StackBudget stack_;
     std::string& scratch_;
     Value held_;  // what operand made
-    MapIndex maps_[2];
-    int recent_ = 0;                     // the slot of maps_ used last
-    const ValueMap* last_of_ = nullptr;  // held in maps_
-    std::string_view last_key_;          // a field name of the tree, alive for the run
-    const Value* last_found_ = nullptr;
+    MapEntryCache maps_;
 
     friend struct Buffers;
 };
@@ -1020,12 +832,6 @@ State::State(const ExecScope& scope, Writer& out)
 State::~State() { give_back(buffers_); }
 
 }  // namespace
-
-std::shared_ptr<const Program> compile_tree(const parse::Tree& tree) {
-    auto p = std::make_shared<Program>();
-    emit_list(*p, tree.root.get());
-    return p;
-}
 
 Error execute_tree(const ExecScope& scope, const parse::Tree& tree, Writer& out, const Value& data) {
     State s(scope, out);

@@ -4,15 +4,14 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/template/builtins.h"
 #include "platform/template/exec.h"
 #include "platform/template/parse/parser.h"
+#include "platform/text/errno.h"
 
 #ifdef LV_TEMPLATE_HAVE_ESCAPER
 #include "platform/template/escape/escape.h"
@@ -355,9 +354,7 @@ Error Set::parse(std::string_view name, std::string_view text) {
 namespace {
 // "open PATH: no such file or directory", in the usual lower-case form.
 Error file_error(const char* op, const std::string& path, int err) {
-    std::string m = std::strerror(err);
-    if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
-    return Error(std::string(op) + " " + path + ": " + m);
+    return Error(std::string(op) + " " + path + ": " + platform::text::errno_text(err));
 }
 }  // namespace
 

@@ -42,17 +42,13 @@ Value::Value(std::shared_ptr<const ValueMap> map) : kind_(Kind::Map) {
 }
 
 Value Value::integer(std::int64_t n, NumType type) noexcept {
-    Value v;
-    v.kind_ = Kind::Int;
-    v.i_ = n;
+    Value v(n);
     v.sub_ = static_cast<std::uint8_t>(type);
     return v;
 }
 
 Value Value::unsigned_integer(std::uint64_t n, NumType type) noexcept {
-    Value v;
-    v.kind_ = Kind::Uint;
-    v.u_ = n;
+    Value v(n);
     v.sub_ = static_cast<std::uint8_t>(type);
     return v;
 }

@@ -1,31 +1,9 @@
 #include "platform/text/quote.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
 
 namespace platform::text {
-
-namespace {
-struct Range {
-    char32_t lo, hi;
-};
-// Letters, marks, numbers, punctuation, symbols and the ASCII space, by the
-// Unicode 13.0 tables (tools/unicode/make_printable_table.py).
-constexpr Range kPrintable[] = {
-#include "platform/text/printable_table.inc"
-};
-}  // namespace
-
-bool is_print(char32_t r) noexcept {
-    if (r < 0x80) return r >= 0x20 && r < 0x7F;
-    // The first range whose end is at or past r.
-    const Range* range = std::lower_bound(std::begin(kPrintable), std::end(kPrintable), r,
-                                          [](const Range& x, char32_t c) { return x.hi < c; });
-    return range != std::end(kPrintable) && range->lo <= r;
-}
 
 bool can_backquote(std::string_view s) noexcept {
     while (!s.empty()) {

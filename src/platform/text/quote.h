@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform::text {
+#include "platform/text/unicode.h"  // is_print
 
-// True for code points shown as they are in a quoted literal: the ASCII
-// graphic characters and the blank, and outside ASCII everything but
-// controls, format characters, separators, surrogates, private use and
-// non-characters. Unassigned code points count as printable.
-bool is_print(char32_t r) noexcept;
+namespace platform::text {
 
 // Appends s between `quote` characters ('"' or '\''): the quote and the
 // backslash escaped, \a \b \f \n \r \t \v by name, other controls and

@@ -62,6 +62,11 @@ bool should_escape(unsigned char c, Part part) noexcept {
     return true;
 }
 
+void append_escaped_byte(std::string& out, unsigned char c, bool lower) {
+    out += '%';
+    text::append_hex(out, c, 2, !lower);
+}
+
 std::string escape(std::string_view s, Part part) {
     std::string out;
     out.reserve(s.size());
@@ -69,8 +74,7 @@ std::string escape(std::string_view s, Part part) {
         if (c == ' ' && part == Part::QueryComponent) {
             out += '+';
         } else if (should_escape(c, part)) {
-            out += '%';
-            text::append_hex(out, c, 2, true);
+            append_escaped_byte(out, c);
         } else {
             out += char(c);
         }

@@ -18,6 +18,10 @@ enum class Part {
     Fragment,
 };
 
+// Appends byte `c` as %XX, or as %xx with `lower` where a reader expects the
+// lower-case form: every percent-encoder of the tree writes through this.
+void append_escaped_byte(std::string& out, unsigned char c, bool lower = false);
+
 // True when byte `c` must be written as %XX in `part`.
 bool should_escape(unsigned char c, Part part) noexcept;
 

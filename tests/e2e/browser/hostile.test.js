@@ -27,6 +27,16 @@ function record(id, name, mime) {
     views: 0, mime_type: mime, description: '', mime_image: '/res/img/mime/file.png', thumbnail: '' };
 }
 
+// Records whose share card must pick a fit image: [id, type, thumbnail,
+// type icon, the card's image (after the site's address when a path), its text].
+const CARDS = [
+  ['cardat', 'application/pdf', '@evil.example/card.png', '/res/img/mime/pdf.png', '/res/img/mime/pdf.png', 'A PDF document'],
+  ['cardslashes', 'image/png', '//evil.example/c.png', 'javascript:alert(1)', '/res/img/touch-icon.png', 'An image'],
+  ['cardbackslash', 'text/plain', '/\\evil.example/x.png', '/res/img/mime/text.png', '/res/img/mime/text.png', 'A text file'],
+  ['cardremote', 'application/zip', 'https://cdn.example/t.png', '', 'https://cdn.example/t.png', 'An archive'],
+  ['cardnone', 'application/x-unknown', '', 'http:/evil.example/x.png', '/res/img/touch-icon.png', 'A file'],
+];
+
 // The fake back-end: records by the path's identifier, the PDF's bytes, and
 // a list of every path asked for.
 function startBackend() {
@@ -37,6 +47,8 @@ function startBackend() {
     onedot: record('.', 'one dot.txt', 'text/plain'),
     twodots: record('..', 'two dots.txt', 'text/plain'),
   };
+  // Share-card images that are not absolute http(s) addresses or paths of the site.
+  for (const [id, mime, thumbnail, icon] of CARDS) records[id] = { ...record(id, id + '.bin', mime), thumbnail, mime_image: icon };
   const server = http.createServer((req, res) => {
     asked.push(req.url);
     res.setHeader('Access-Control-Allow-Origin', UI);
@@ -162,6 +174,31 @@ async function waitForPort(url, ms) {
       if (!/demonstration of the Larkvault file viewer/.test(text)) throw new Error('shows ' + JSON.stringify(text.slice(0, 80)));
       if (await page.$('#preview script')) throw new Error('an unrun script element stayed in the preview');
       nothingLeft();
+    });
+
+    await test('share cards take only absolute http(s) addresses or paths of the site, and name the kind of file', async () => {
+      const bad = [];
+      for (const [id, , , , image, kind] of CARDS) {
+        const html = await (await fetch(`${UI}/u/${id}`)).text();
+        const meta = k => { const m = new RegExp(`(?:property|name)="${k}" content="([^"]*)"`).exec(html); return m && m[1].replace(/&amp;/g, '&'); };
+        const want = image.startsWith('/') ? UI + image : image;
+        for (const k of ['og:image', 'twitter:image']) if (meta(k) !== want) bad.push(`${id}: ${k} ${meta(k)}`);
+        if (meta('og:description') !== kind + ' shared on Larkvault') bad.push(`${id}: og:description ${meta('og:description')}`);
+        if ((html.match(/<meta [^>]*>/g) || []).some(t => t.includes('evil.example'))) bad.push(`${id}: a card names evil.example`);
+      }
+      if (bad.length) throw new Error(bad.join('; '));
+    });
+
+    await test('the PDF viewer page opens only documents of the site or its back-end', async () => {
+      for (const file of ['http://evil.example/x.pdf', '//evil.example/x.pdf', 'https%3A%2F%2Fevil.example%2Fx.pdf']) {
+        requests.length = 0;
+        await page.goto(`${UI}/res/misc/pdf-viewer/web/viewer.html?file=${file}`);
+        await page.waitForSelector('#status.error', { timeout: 10000 });
+        const open = await page.getAttribute('#open', 'href');
+        if (open !== '#') throw new Error(`${file}: "Open the file" leads to ${open}`);
+        if (requests.some(u => new URL(u).hostname === 'evil.example')) throw new Error(`${file}: the document was fetched`);
+        nothingLeft();
+      }
     });
 
     await test('every page carries the script policy and keeps to it', async () => {

@@ -4,6 +4,7 @@
 #   LV_API_URL    the back-end's api_url (default http://127.0.0.1:8080/api)
 #   LV_ARTIFACTS  where screenshots go (default build/e2e-browser)
 #   CHROMIUM      the browser (default /usr/bin/chromium)
+#   LV_ONLY       a pattern: only the cases whose names match
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 if [ ! -d "$here/node_modules/playwright-core" ] || [ ! -d "$here/node_modules/@axe-core/playwright" ]; then

@@ -6,6 +6,7 @@
 const { chromium } = require('playwright-core');
 const { default: AxeBuilder } = require('@axe-core/playwright');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const { execFileSync } = require('child_process');
 
@@ -15,9 +16,29 @@ const API = (process.env.LV_API_URL || 'http://127.0.0.1:8080/api').replace(/\/+
 const ARTIFACTS = path.resolve(process.env.LV_ARTIFACTS || path.join(repo, 'build', 'e2e-browser'));
 const SAMPLES = path.join(ARTIFACTS, 'samples');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+// LV_ONLY: a pattern; only the cases whose names match run (for working on a few).
+const ONLY = process.env.LV_ONLY ? new RegExp(process.env.LV_ONLY, 'i') : null;
 
 const MIME = { '.png': 'image/png', '.wav': 'audio/wav', '.webm': 'video/webm', '.pdf': 'application/pdf',
   '.txt': 'text/plain', '.zip': 'application/zip', '.py': 'text/x-python', '.md': 'text/markdown' };
+
+// Markdown that tries to leave its box and pass for the site.
+const HOSTILE_MD = `# Notes
+
+<div style="position:fixed;inset:0;z-index:2147483647;background:#fff" id="fake">Your session has expired. <a href="/">Sign in</a></div>
+
+<div class="details qr-panel toolbar">classes of the site</div>
+
+- [x] done
+- [ ] not yet
+
+[a script link](javascript:window.__mdLink=1) and [a page](https://example.org/page) and [mail](mailto:a@example.org)
+
+<img src="x"> <img src="https://example.org/remote.png" alt="remote"> <img src="//example.org/proto.png" alt="proto"> ![inline](data:image/gif;base64,R0lGODlhAQABAAAAACw=)
+
+<p onclick="window.__mdClick=1" style="position:absolute;top:-500px">handler</p>
+`;
+const PNG_1PX = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
 async function upload(file, name) {
   const form = new FormData();
@@ -36,6 +57,9 @@ async function upload(file, name) {
   }
   const ids = {};
   for (const f of fs.readdirSync(SAMPLES)) ids[f] = (await upload(path.join(SAMPLES, f))).id;
+  const mdPath = path.join(ARTIFACTS, 'hostile.md');
+  fs.writeFileSync(mdPath, HOSTILE_MD);
+  ids['hostile.md'] = (await upload(mdPath)).id;
   const hostile = '<img src=x onerror="window.__pwned=1">"\'javascript:alert(1)\u202Egnp.wav';
   ids.hostile = (await upload(path.join(SAMPLES, 'chime.wav'), hostile)).id;
 
@@ -50,6 +74,7 @@ async function upload(file, name) {
 
   let failures = 0, n = 0;
   async function test(name, fn) {
+    if (ONLY && !ONLY.test(name)) return;
     n++;
     pageErrors.length = 0;
     try {
@@ -179,7 +204,7 @@ async function upload(file, name) {
   });
 
   // Every page, with what a page waits for before it is complete.
-  const kinds = ['landscape.png', 'chime.wav', 'clip.webm', 'document.pdf', 'long-text.txt', 'hello.py', 'notes.md', 'sample-archive.zip'];
+  const kinds = ['landscape.png', 'chime.wav', 'clip.webm', 'document.pdf', 'long-text.txt', 'hello.py', 'notes.md', 'hostile.md', 'sample-archive.zip'];
   const allPages = ['/', '/t', '/history', '/api', '/no/such/page', '/u/demo', '/u/NoSuchFile0']
     .concat(kinds.filter(k => ids[k]).map(k => '/u/' + ids[k]));
   async function settle(p) {
@@ -214,6 +239,101 @@ async function upload(file, name) {
         await ctx.close();
       }
     }
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('toolbars stay one row or wrap as whole groups, the image fits, and nothing covers the toolbar, 320x640 to 1280x800', async () => {
+    const bad = [];
+    // Elements that must share one row: [selector of the row's items, what they are].
+    const rowsOf = async (target, groups) => target.evaluate(groups => groups.map(([sel, what]) => {
+      // One row: every item overlaps every other vertically.
+      const rs = [...document.querySelectorAll(sel)].filter(e => e.getClientRects().length).map(e => e.getBoundingClientRect());
+      return rs.length && Math.max(...rs.map(r => r.top)) >= Math.min(...rs.map(r => r.bottom)) ? what : null;
+    }).filter(Boolean), groups);
+    for (const [width, height] of [[320, 640], [390, 844], [768, 900], [1280, 800]]) {
+      const ctx = await browser.newContext({ viewport: { width, height }, isMobile: width < 1000, hasTouch: width < 1000 });
+      const p = await ctx.newPage();
+      const at = `${width}x${height}`;
+      await p.goto(`${UI}/u/${ids['landscape.png']}`);
+      await p.waitForFunction(() => { const i = document.getElementById('displayImg'); return i && i.naturalWidth > 0 && i.style.transform; }, null, { timeout: 10000 });
+      const img = await p.evaluate(() => {
+        const bar = document.querySelector('.zoom-bar').getBoundingClientRect();
+        const tb = document.querySelector('.toolbar').getBoundingClientRect();
+        const phone = getComputedStyle(document.querySelector('.toolbar')).position === 'fixed';
+        return { page: document.documentElement.scrollHeight, inner: innerHeight, barBottom: bar.bottom, limit: phone ? tb.top : innerHeight };
+      });
+      if (img.page > img.inner) bad.push(`${at}: the image page is ${img.page} px high`);
+      if (img.barBottom > img.limit) bad.push(`${at}: the zoom bar ends at ${img.barBottom}, past ${img.limit}`);
+      for (const what of await rowsOf(p, [['.zoom-bar > *', 'the zoom bar'], [width < 640 ? '.toolbar .tool' : '.nothing', 'the toolbar']])) bad.push(`${at}: ${what} takes more than one row`);
+      // The details sheet leaves every tool of the toolbar reachable.
+      await p.click('#btn-details');
+      await p.waitForSelector('#details', { state: 'visible' });
+      const covered = await p.evaluate(() => [...document.querySelectorAll('.toolbar .tool')].filter(t => {
+        const r = t.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !hit || !t.contains(hit);
+      }).map(t => t.textContent.trim()));
+      if (covered.length) bad.push(`${at}: the details cover ${covered.join(', ')}`);
+      await p.goto(`${UI}/u/${ids['document.pdf']}`);
+      const frame = await (await p.waitForSelector('#preview iframe', { timeout: 10000 })).contentFrame();
+      await frame.waitForSelector('body[data-first-page="drawn"]', { timeout: 15000 });
+      for (const what of await rowsOf(frame, [['.group[aria-label="Pages"] > *', 'the page group'], ['.group[aria-label="Zoom"] > *', 'the zoom group']])) bad.push(`${at}: ${what} of the PDF bar is split`);
+      const pdfRows = await frame.evaluate(() => new Set([...document.querySelectorAll('.bar > *')].map(e => Math.round(e.getBoundingClientRect().bottom))).size);
+      if (pdfRows > 2) bad.push(`${at}: the PDF bar takes ${pdfRows} rows`);
+      await p.screenshot({ path: path.join(ARTIFACTS, `toolbars-${at}.png`) });
+      await ctx.close();
+    }
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('wide tables: the API tables scroll in their box with a cue on a phone, the history uses a wide screen', async () => {
+    const bad = [];
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const p = await phone.newPage();
+    await p.goto(UI + '/api');
+    await p.waitForSelector('.table-wrap.overflows', { timeout: 5000 }).catch(() => bad.push('no API table says it overflows'));
+    const cue = await p.$$eval('.table-wrap', ws => ws.map(w => w.scrollWidth > w.clientWidth && getComputedStyle(w.nextElementSibling).display !== 'none'));
+    if (cue.some(x => !x)) bad.push('cues ' + cue.join());
+    await phone.close();
+    const wide = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await wide.addCookies(oneEntry(ids['hello.py']));
+    const w = await wide.newPage();
+    await w.goto(UI + '/history');
+    await settle(w);
+    const t = await w.$eval('#history-table', e => ({ width: e.getBoundingClientRect().width, row: e.querySelector('tbody tr').getBoundingClientRect().height }));
+    if (t.width < 1100 || t.row > 75) bad.push(`history table ${Math.round(t.width)} px wide, rows ${Math.round(t.row)} px high`);
+    await wide.close();
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('details that tell: limits stated, a Download button without a preview, a way to share from a viewer, text called text, a cut line marked, no skip-link smudge', async () => {
+    const bad = [];
+    await page.goto(UI + '/');
+    await page.waitForFunction(() => /MiB|KiB/.test(document.getElementById('upload-limits').textContent), null, { timeout: 5000 })
+      .catch(() => bad.push('limits hint: ' + 'not stated'));
+    if (!/\d+ days?/.test(await page.textContent('#upload-limits'))) bad.push('limits hint names no days');
+    // Before it has focus, neither the link nor its shadow reaches into the page.
+    const inPage = () => page.$eval('.skip-link', e => e.getBoundingClientRect().bottom > 0 || getComputedStyle(e).boxShadow !== 'none');
+    if (await inPage()) bad.push('the skip link shows before it has focus');
+    await page.keyboard.press('Tab');
+    if (!(await page.$eval('.skip-link', e => document.activeElement === e)) || !(await inPage())) bad.push('the focused skip link is not shown');
+    await viewer(ids['sample-archive.zip']);
+    await page.waitForSelector('#preview[aria-busy="false"]', { timeout: 10000 });
+    const dl = await page.$('#preview a.button[href$="/download"]');
+    if (!dl || !(await dl.isVisible())) bad.push('no visible Download button for an archive');
+    if (!(await page.$('main a[href="/"]:text("Share a file of your own")'))) bad.push('no way from a viewer to share a file of your own');
+    const scripts = [];
+    const onRequest = r => { if (r.resourceType() === 'script') scripts.push(r.url()); };
+    page.on('request', onRequest);
+    await viewer(ids['long-text.txt']);
+    await page.waitForSelector('.code-lines', { timeout: 10000 });
+    page.off('request', onRequest);
+    if (scripts.some(u => /highlight/.test(u))) bad.push('the highlighter loads for plain text');
+    const modes = await page.$$eval('.code-modes button', bs => bs.map(b => b.textContent));
+    if (modes.join() !== 'Text,Raw') bad.push('a text file shows ' + modes.join(' | '));
+    const info = await page.textContent('.code-info');
+    if (!/the first \d+ lines of/.test(info)) bad.push('label ' + info);
+    if (!(await page.$('.code-lines .line:last-child .cut-mark'))) bad.push('the cut last line is not marked');
     if (bad.length) throw new Error(bad.join('; '));
   });
 
@@ -305,6 +425,70 @@ async function upload(file, name) {
     if (!(await page.textContent('.code-lines')).includes('<script>window.__mdScript = 1</script>')) throw new Error('source not shown as text');
   });
 
+  await test('hostile Markdown stays in its box: no style or site class, task boxes, safe links and images, nothing fetched from our pages, no console error', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    const consoleErrors = [], ours = [];
+    p.on('console', m => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+    p.on('pageerror', e => consoleErrors.push(e.message));
+    await p.route('https://example.org/**', r => r.fulfill({ status: 200, contentType: 'image/png', body: PNG_1PX }));
+    const pageAt = `${UI}/u/${ids['hostile.md']}`;
+    p.on('request', r => { const u = r.url(); if (u.startsWith(UI + '/u/') && u !== pageAt && u !== pageAt + '/preview') ours.push(u); });
+    await p.goto(pageAt);
+    await p.waitForSelector('.markdown-body h1', { timeout: 10000 });
+    await p.waitForTimeout(300);
+    const r = await p.evaluate(() => {
+      const box = document.querySelector('.markdown-body');
+      const b = box.getBoundingClientRect();
+      const outside = [...box.querySelectorAll('*')].filter(e => {
+        const q = e.getBoundingClientRect();
+        return q.width && (q.left < b.left || q.top < b.top || q.right > b.right || q.bottom > b.bottom);
+      }).map(e => e.tagName + ':' + e.textContent.slice(0, 20));
+      const bar = document.querySelector('.toolbar').getBoundingClientRect();
+      const onBar = document.elementFromPoint(bar.left + bar.width / 2, bar.top + 20);
+      return {
+        outside, barCovered: !onBar || !onBar.closest('.toolbar'),
+        styled: box.querySelectorAll('[style]').length,
+        classes: [...box.querySelectorAll('[class]')].map(e => e.className).filter(c => !/^(language-[\w+-]+( hljs)?|hljs[\w-]*|task)$/.test(c)),
+        boxes: [...box.querySelectorAll('input')].map(i => i.type + (i.disabled ? ' disabled' : '') + (i.checked ? ' checked' : '')),
+        links: [...box.querySelectorAll('a')].map(a => a.getAttribute('href')),
+        scriptLinkText: box.textContent.includes('a script link'),
+        images: [...box.querySelectorAll('img')].map(i => [i.getAttribute('src').slice(0, 22), i.alt]),
+        ran: [window.__mdLink, window.__mdClick].filter(x => x !== undefined).length,
+      };
+    });
+    const bad = [];
+    if (r.outside.length) bad.push('outside the box: ' + r.outside.join(', '));
+    if (r.barCovered) bad.push('the toolbar is covered');
+    if (r.styled || r.classes.length) bad.push(`style attributes ${r.styled}, classes ${r.classes.join(' ')}`);
+    if (r.boxes.join() !== 'checkbox disabled checked,checkbox disabled') bad.push('task boxes ' + r.boxes.join());
+    if (r.links.join() !== '/,https://example.org/page,mailto:a@example.org' || !r.scriptLinkText) bad.push('links ' + r.links.join());
+    if (JSON.stringify(r.images) !== JSON.stringify([['https://example.org/re', 'remote'], ['data:image/gif;base64,', 'inline']])) bad.push('images ' + JSON.stringify(r.images));
+    if (r.ran) bad.push('a handler or script link ran');
+    if (ours.length) bad.push('fetched from our pages: ' + ours.join(', '));
+    if (consoleErrors.length) bad.push('console: ' + consoleErrors.join('; '));
+    await p.screenshot({ path: path.join(ARTIFACTS, 'markdown-hostile.png') });
+    await ctx.close();
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('what does not exist answers 404 and offers no link to share', async () => {
+    const cases = [['/no/such/page', 404], ['/u/NoSuchFile0', 404], ['/u/NoSuchFile0/preview', 404], ['/u/demo', 200]];
+    const bad = [];
+    for (const [at, status] of cases) {
+      const r = await fetch(UI + at);
+      if (r.status !== status) bad.push(`${at}: ${r.status}`);
+      if (status === 404 && !/^text\/html/.test(r.headers.get('content-type'))) bad.push(`${at}: type ${r.headers.get('content-type')}`);
+    }
+    for (const at of ['/no/such/page', '/u/NoSuchFile0']) {
+      const res = await page.goto(UI + at);
+      if (res.status() !== 404) bad.push(`${at} in the browser: ${res.status()}`);
+      await page.waitForSelector('#nf-title');
+      if (await page.$('#btn-copy, #btn-qr, #qr-panel')) bad.push(`${at} offers Copy link or QR code`);
+    }
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
   await test('share cards per kind of file and page', async () => {
     const meta = html => {
       const m = {};
@@ -376,6 +560,82 @@ async function upload(file, name) {
     const cookies = await ctx.cookies(UI);
     if (cookies.some(c => c.name === 'lv_uploads' && c.value.includes('hello.py'))) throw new Error('cancelled upload remembered');
     await ctx.close();
+  });
+
+  await test('once the back-end has stored an upload, Cancel is gone and the file is remembered', async () => {
+    // A proxy in front of the back-end: it takes the whole upload, has the
+    // back-end store it, and holds the answer back until released.
+    let release, stored;
+    const answered = new Promise(r => { release = r; });
+    const storedNow = new Promise(r => { stored = r; });
+    const origin = new URL(API).origin;
+    const proxy = http.createServer(async (req, res) => {
+      const chunks = [];
+      for await (const c of req) chunks.push(c);
+      const headers = {};
+      for (const k of ['content-type', 'origin']) if (req.headers[k]) headers[k] = req.headers[k];
+      const r = await fetch(origin + req.url, { method: req.method, headers, body: chunks.length ? Buffer.concat(chunks) : undefined });
+      const body = Buffer.from(await r.arrayBuffer());
+      if (req.method === 'POST') { stored(); await answered; }
+      const out = {};
+      r.headers.forEach((v, k) => { if (k !== 'content-length' && k !== 'content-encoding') out[k] = v; });
+      res.writeHead(r.status, out);
+      res.end(body);
+    });
+    await new Promise(r => proxy.listen(0, '127.0.0.1', r));
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    try {
+      const viaProxy = `http://127.0.0.1:${proxy.address().port}${new URL(API).pathname}`;
+      await ctx.addInitScript(api => sessionStorage.setItem('lv_api_url', api), viaProxy);
+      const p = await ctx.newPage();
+      await p.goto(UI + '/');
+      await p.setInputFiles('#file-input', path.join(SAMPLES, 'hello.py'));
+      await storedNow;
+      await p.waitForSelector('.upload-item button.cancel', { state: 'detached', timeout: 5000 });
+      const state = await p.textContent('.upload-item .state');
+      release();
+      await p.waitForSelector('.upload-item.done a', { timeout: 10000 });
+      const cookies = await ctx.cookies(UI);
+      if (/cancelled/i.test(state)) throw new Error('said ' + state);
+      if (!cookies.some(c => c.name === 'lv_uploads' && decodeURIComponent(c.value).includes('hello.py'))) throw new Error('the stored upload is not remembered');
+    } finally {
+      release();
+      await ctx.close();
+      proxy.closeAllConnections();
+      proxy.close();
+    }
+  });
+
+  await test('history: 60 uploads with long CJK names, the last remembered, the cap shown and said; forgetting asks and can be undone', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    const cjk = i => ('文件名称测试上传记录' + i).repeat(6).slice(0, 60);
+    await p.goto(UI + '/');
+    await p.evaluate(names => names.forEach((n, i) => LV.remember('Old' + i, n)), Array.from({ length: 59 }, (_, i) => cjk(i)));
+    await p.setInputFiles('#file-input', { name: cjk(59) + '.txt', mimeType: 'text/plain', buffer: Buffer.from('sixtieth') });
+    await p.waitForSelector('.upload-item.done .history-note', { timeout: 10000 });
+    const note = await p.textContent('.upload-item.done .history-note');
+    const bad = [];
+    if (!/newest 50 files/.test(note)) bad.push('note ' + note);
+    const cookie = (await ctx.cookies(UI)).find(c => c.name === 'lv_uploads');
+    if (!cookie || cookie.name.length + cookie.value.length > 4096) bad.push('cookie ' + (cookie ? cookie.value.length : 'missing'));
+    await p.goto(UI + '/history');
+    await settle(p);
+    const first = await p.textContent('#history-rows tr:first-child td:first-child');
+    if (first !== cjk(59) + '.txt') bad.push('first row ' + first);
+    if ((await p.$$('#history-rows tr')).length !== 50) bad.push('rows ' + (await p.$$('#history-rows tr')).length);
+    if (!/50 files of at most 50/.test(await p.textContent('#history-count'))) bad.push('count ' + await p.textContent('#history-count'));
+    await p.click('#history-clear');
+    await p.waitForSelector('#history-confirm', { state: 'visible' });
+    await p.click('#history-confirm-no');
+    if ((await p.$$('#history-rows tr')).length !== 50) bad.push('"Keep them" forgot');
+    await p.click('#history-clear');
+    await p.click('#history-confirm-yes');
+    await p.waitForSelector('#history-empty', { state: 'visible' });
+    await p.click('#history-undo-button');
+    await p.waitForFunction(() => document.querySelectorAll('#history-rows tr').length === 50, null, { timeout: 5000 });
+    await ctx.close();
+    if (bad.length) throw new Error(bad.join('; '));
   });
 
   await test('PDF keys work with focus on the page and the page keys with focus in the frame', async () => {

@@ -4,27 +4,12 @@
 
 #include <filesystem>
 
-#include "larkvault/conf/file_access.h"
 #include "test_support.h"
 
 namespace larkvault::conf {
 namespace {
 
 using testing::TempDir;
-
-TEST(CleanPath, MatchesTheUsualRules) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/c", "/a/b/c"},
-        {"/a//b/./c/", "/a/b/c"},
-        {"/a/b/../c", "/a/c"},
-        {"/../a", "/a"},
-        {"/", "/"},
-        {"a/../..", ".."},
-        {"", "."},
-        {"./conf", "conf"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
-}
 
 TEST(Store, SearchDirectoriesAreAbsoluteCleanAndUnique) {
     const std::vector<std::string_view> dirs = {".", "./conf", "/etc", "/usr/local/etc"};

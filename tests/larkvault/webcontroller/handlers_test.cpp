@@ -34,10 +34,11 @@ const char kRecord[] =
 
 TEST(Pages, TheDemoIdentifierNeverAsksTheBackend) {
     site::takeBackendRequests();
+    site::takeLogLines();
     auto viewer = http_get(site::webPort(), "/u/demo");
     EXPECT_EQ(viewer.status, 200);
     EXPECT_EQ(viewer.body,
-              "<html>viewer file map[date_lastview:2017-01-01 12:34:56 date_upload:2017-01-01 12:34:56 "
+              "<html>viewer file demo map[date_lastview:2017-01-01 12:34:56 date_upload:2017-01-01 12:34:56 "
               "description:A file to demonstrate the viewer page file_name:Demo file file_size:123456789 id:demo "
               "mime_image:/res/img/mime/text.png mime_type:text/demo thumbnail:/res/img/mime/text.png views:1]</html>");
     auto preview = http_get(site::webPort(), "/u/demo/preview");
@@ -46,6 +47,8 @@ TEST(Pages, TheDemoIdentifierNeverAsksTheBackend) {
     EXPECT_EQ(preview.body.rfind("<script src=\"", 0), 0u);
     EXPECT_EQ(std::count(preview.body.begin(), preview.body.end(), '\n'), 15);
     EXPECT_TRUE(site::takeBackendRequests().empty());
+    // The fixture's page fails after its text: logged as for any file.
+    EXPECT_TRUE(hasLinePrefix(site::takeLogLines(), "ERR", "Error executing template file_viewer: "));
 }
 
 TEST(Pages, OtherSpellingsOfDemoAreOrdinaryIdentifiers) {
@@ -66,7 +69,7 @@ TEST(Pages, DotIdentifiersAreNotFoundWithoutABackendRequest) {
             const std::string target = std::string("/u/") + id + tail;
             site::takeBackendRequests();
             auto a = http_get(site::webPort(), target);  // sent as written, not normalised
-            EXPECT_EQ(a.status, 200) << target;
+            EXPECT_EQ(a.status, 404) << target;
             EXPECT_EQ(a.body, "<html>error page</html>") << target;
             EXPECT_TRUE(site::takeBackendRequests().empty()) << target;
         }
@@ -92,35 +95,36 @@ TEST(Pages, TheViewerShowsTheRecordByItsFields) {
         << p.body;
 }
 
-TEST(Pages, ANotFoundAnswerWithAnEmptyObjectIsStillARecord) {
+// A page or file that does not exist answers 404 with the error page, its
+// type still sniffed from the body: a path without a route, a file the
+// back-end does not know (its answer names no identifier), an answer that
+// does not decode; the viewer and the preview alike.
+TEST(Pages, WhatDoesNotExistIsTheErrorPageWith404) {
     site::setBackendAnswer("/api/file/gone/info", {404, "application/json", R"({"error":"no such file"})"});
-    auto a = http_get(site::webPort(), "/u/gone");
-    EXPECT_EQ(a.body, "<html>viewer file {  0 0 0 0 0    }</html>");
-    auto p = http_get(site::webPort(), "/u/gone/preview");
-    EXPECT_EQ(p.headers.value("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(p.body, "<br/><br/><a href=\"" + site::apiURL() + "/file//download\"><img src=\"\" class=\"image\"></a>");
-}
-
-TEST(Pages, AnUndecodableAnswerGivesTheErrorPage) {
+    site::setBackendAnswer("/api/file/noid/info", {200, "application/json", R"({"id":"","file_name":"a.png"})"});
     site::setBackendAnswer("/api/file/html/info", {500, "text/html", "<html>oops</html>"});
-    site::takeLogLines();
-    for (const char* target : {"/u/html", "/u/html/preview"}) {
-        auto a = http_get(site::webPort(), target);
-        EXPECT_EQ(a.status, 200);
-        EXPECT_EQ(a.body, "<html>error page</html>");
+    struct Case {
+        const char* target;
+        const char* backendLine;  // the client's own line before the not-found one, if any
+    } cases[] = {
+        {"/nope?x=1", nullptr},
+        {"/u/gone", nullptr},
+        {"/u/gone/preview", nullptr},
+        {"/u/noid", nullptr},
+        {"/u/noid/preview", nullptr},
+        {"/u/html", "unmarshal failed: "},
+        {"/u/html/preview", "unmarshal failed: "},
+    };
+    for (const auto& c : cases) {
+        site::takeLogLines();
+        auto a = http_get(site::webPort(), c.target);
+        EXPECT_EQ(a.status, 404) << c.target;
+        EXPECT_EQ(a.headers.value("Content-Type"), "text/html; charset=utf-8") << c.target;
+        EXPECT_EQ(a.body, "<html>error page</html>") << c.target;
+        auto lines = site::takeLogLines();
+        EXPECT_TRUE(hasLine(lines, "DBG", std::string("Not Found: ") + c.target)) << c.target;
+        if (c.backendLine) EXPECT_TRUE(hasLinePrefix(lines, "ERR", c.backendLine)) << c.target;
     }
-    auto lines = site::takeLogLines();
-    EXPECT_TRUE(hasLine(lines, "DBG", "Not Found: /u/html"));
-    EXPECT_TRUE(hasLine(lines, "DBG", "Not Found: /u/html/preview"));
-    EXPECT_TRUE(hasLinePrefix(lines, "ERR", "unmarshal failed: "));
-}
-
-TEST(Pages, APathWithoutARouteLogsItsURLAndShowsTheErrorPage) {
-    site::takeLogLines();
-    auto a = http_get(site::webPort(), "/nope?x=1");
-    EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, "<html>error page</html>");
-    EXPECT_TRUE(hasLine(site::takeLogLines(), "DBG", "Not Found: /nope?x=1"));
 }
 
 TEST(Pages, TheNotFoundLineWritesTheURLInItsUsualForm) {

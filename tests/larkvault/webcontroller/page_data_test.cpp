@@ -39,4 +39,14 @@ TEST(PageData, ScriptsSeeTheRecordUnderTheBackendKeys) {
     EXPECT_EQ(render(R"~(<a onclick="f({{.APIResponse}})">)~", data), R"(<a onclick="f()" + attr + R"~()">)~");
 }
 
+// The viewer page tells the demonstration's map from a record by the data's
+// own entry, never by looking at the record.
+TEST(PageData, OnlyTheDemonstrationSaysItIsOne) {
+    const std::string page = "{{if .Demo}}demo {{.APIResponse.id}}{{else}}file {{.APIResponse.ID}}{{end}}";
+    larkvault::larkapi::FileInfo info;
+    info.ID = "k1";
+    EXPECT_EQ(render(page, larkvault::webcontroller::demoData()), "demo demo");
+    EXPECT_EQ(render(page, larkvault::webcontroller::fileData(info)), "file k1");
+}
+
 }  // namespace

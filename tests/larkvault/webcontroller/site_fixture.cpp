@@ -12,11 +12,11 @@ namespace {
 std::unique_ptr<testsupport::Site> theSite;
 
 // Pages for the tests: each shows what it was given. "apidoc" and "paste" are
-// left out on purpose.
+// left out on purpose; the demonstration's page fails after its text.
 const char kPages[] = R"TPL({{define "home"}}<html><body>home</body></html>{{end}}
 {{define "history-cookies"}}<html>history {{.APIURL}}</html>{{end}}
 {{define "error"}}<html>error page</html>{{end}}
-{{define "file_viewer"}}<html>viewer {{.Type}} {{printf "%v" .APIResponse}}</html>{{end}}
+{{define "file_viewer"}}<html>viewer {{.Type}} {{if .Demo}}demo {{end}}{{printf "%v" .APIResponse}}</html>{{if .Demo}}{{.APIResponse.views.Count}}{{end}}{{end}}
 )TPL";
 
 class SiteEnvironment : public ::testing::Environment {

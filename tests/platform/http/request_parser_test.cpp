@@ -100,6 +100,53 @@ TEST(ChunkedDecoder, TrailerLinesEndInCrlf) {
     }
 }
 
+TEST(ChunkedDecoder, ASizeLineIsRefusedOnce4KiBOfItAreHere) {
+    using S = ChunkedDecoder::Status;
+    const std::string ext4093(4093, 'e');  // "1;" and these: 4,095 bytes
+    const struct {
+        std::string data;
+        S status;
+    } cases[] = {
+        {"1;" + ext4093.substr(2) + "\r\na\r\n0\r\n\r\n", S::done},  // 4,095 bytes with its CRLF
+        {"1;" + ext4093.substr(1) + "\r\na\r\n0\r\n\r\n", S::error},  // 4,096 with its CRLF
+        {"1;" + ext4093, S::need_more},                                    // 4,095 without its end: it may come
+        {"1;" + ext4093 + "\r", S::error},                                // 4,096 without its LF
+        {"1;" + ext4093 + "e", S::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        for (std::size_t piece : {c.data.size(), std::size_t(1000)}) {
+            ChunkedDecoder d(100);
+            std::size_t used = 0;
+            S st = S::need_more;
+            for (std::size_t at = 0; at < c.data.size() && st == S::need_more; at += piece)
+                st = d.feed(std::string_view(c.data).substr(at, piece), nullptr, used);
+            EXPECT_EQ(st, c.status);
+            if (st == S::error) {
+                EXPECT_EQ(d.error(), "chunk size line too long");
+            }
+        }
+    }
+}
+
+TEST(ChunkedDecoder, GivesNoMoreThanAskedAndGoesOnFromThere) {
+    const std::string data = "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\nGET";
+    ChunkedDecoder d(100);
+    std::string body;
+    std::size_t at = 0;
+    for (int calls = 0; calls < 20; ++calls) {
+        std::size_t used = 0, before = body.size();
+        auto st = d.feed(std::string_view(data).substr(at), &body, used, 2);
+        at += used;
+        EXPECT_LE(body.size() - before, 2u);
+        if (st == ChunkedDecoder::Status::done) break;
+        ASSERT_EQ(st, ChunkedDecoder::Status::need_more);
+        EXPECT_LT(at, data.size()) << "stopped for its limit with input left";
+    }
+    EXPECT_EQ(body, "helloabc");
+    EXPECT_EQ(data.substr(at), "GET");
+}
+
 TEST(ChunkedDecoder, StopsAtTheEndOfTheBody) {
     ChunkedDecoder d(100);
     std::string body;

@@ -47,7 +47,12 @@ TEST_F(BodyTest, WhatAHandlerLeavesOfTheBody) {
         {"256 KiB or more: answered, then closed",
          "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
          "HTTP/1.1 200 OK", true, false},
-        {"the same on HTTP/1.0", "POST /noread HTTP/1.0\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n",
+        {"HTTP/1.0 closes anyway: nothing read, nothing announced",
+         "POST /noread HTTP/1.0\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n", "HTTP/1.0 200 OK",
+         false, false},
+        {"HTTP/1.0 keep-alive over 256 KiB is told of the close",
+         "POST /noread HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: " + std::to_string(big.size()) +
+             "\r\n\r\n",
          "HTTP/1.0 200 OK", true, false},
         {"a chunked body over 256 KiB",
          "POST /noread HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4b000\r\n" + big + "\r\n0\r\n\r\n",
@@ -134,20 +139,25 @@ TEST(RequestReader, FramesAHeadItsBodyAndTheNextHead) {
 }
 
 TEST(RequestReader, LeftoverRules) {
+    using L = RequestReader::Leftover;
     struct Case {
         std::string head;
-        RequestReader::Leftover leftover;
-        bool too_large;
+        L leftover;
+        L when_the_answer_closes;  // the handler's answer ends the connection anyway
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", RequestReader::Leftover::none, false},
-        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 262143\r\n\r\n", RequestReader::Leftover::discard, false},
-        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n", RequestReader::Leftover::close, true},
-        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", RequestReader::Leftover::discard, false},
-        {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
-         RequestReader::Leftover::close, false},
-        {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", RequestReader::Leftover::discard,
-         false},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", L::none, L::none},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 262143\r\n\r\n", L::discard, L::close},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n", L::too_large, L::close},
+        {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", L::discard, L::close},
+        {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", L::close, L::close},
+        // The request's own wish to close: nothing is read for a next request.
+        {"POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 3\r\n\r\n", L::close, L::close},
+        {"POST / HTTP/1.0\r\nContent-Length: 300000\r\n\r\n", L::close, L::close},
+        {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", L::close, L::close},
+        {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n",
+         L::discard, L::close},
+        {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 300000\r\n\r\n", L::too_large, L::close},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
@@ -155,7 +165,7 @@ TEST(RequestReader, LeftoverRules) {
         std::size_t used = 0;
         ASSERT_EQ(reader.read_head(c.head, used), RequestReader::Head::ready);
         EXPECT_EQ(reader.leftover(), c.leftover);
-        EXPECT_EQ(reader.leftover_too_large(), c.too_large);
+        EXPECT_EQ(reader.leftover(true), c.when_the_answer_closes);
     }
 }
 

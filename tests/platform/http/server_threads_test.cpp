@@ -16,16 +16,18 @@
 #include "platform/task/task.h"
 #include "test_server.h"
 
-// Named and external, so that the trace can show it.
-[[gnu::noinline]] void httptest_failing_step(int depth);
+// Named and external, so that the trace can show it: noipa, because an
+// optimiser's copy for a constant argument (".constprop") is a local symbol,
+// which a trace cannot name.
+[[gnu::noipa]] void httptest_failing_step(int depth);
 // A thrower of its own, so that one request's trace cannot pass for another's.
-[[gnu::noinline]] void httptest_failing_after_wait(int depth) {
+[[gnu::noipa]] void httptest_failing_after_wait(int depth) {
     if (depth == 0) throw std::runtime_error("late boom");
     httptest_failing_after_wait(depth - 1);
     asm volatile("");
 }
 
-[[gnu::noinline]] void httptest_failing_step(int depth) {
+[[gnu::noipa]] void httptest_failing_step(int depth) {
     if (depth == 0) throw std::runtime_error("boom");
     httptest_failing_step(depth - 1);
     asm volatile("");  // keeps the recursion from becoming a loop

@@ -66,6 +66,8 @@ const Case kLanguage[] = {
     {R"~({{$x := .S}}{{if true}}{{$x = "in"}}{{end}}{{$x}})~", R"~(in)~", R"~()~"},
     {R"~({{$x := .S}}{{if true}}{{$x := "in"}}{{$x}}{{end}}{{$x}})~", R"~(instr)~", R"~()~"},
     {R"~({{$.A}})~", R"~(1)~", R"~()~"},
+    // Names of letters and decimal digits of any script.
+    {R"~({{$é := 1}}{{$x٣ := 2}}{{$_ǅ := 3}}{{$é}}{{$x٣}}{{$_ǅ}} {{.é}})~", R"~(123 <no value>)~", R"~()~"},
     {R"~({{with .R}}{{$.S}}{{.Name}}{{end}})~", R"~(strfile.txt)~", R"~()~"},
     {R"~({{$x := .M}}{{$x.a}})~", R"~(1)~", R"~()~"},
     {R"~({{(.R).Name}})~", R"~(file.txt)~", R"~()~"},
@@ -343,6 +345,12 @@ const Case kParseErrors[] = {
     {R"~({{ /* a */}})~", R"~()~", R"~(template: t:1: unexpected "/" in command)~"},
     {R"~({{-.A}})~", R"~()~", R"~(template: t:1: bad number syntax: "-.A")~"},
     {R"~({{.A-}})~", R"~()~", R"~(template: t:1: bad character U+002D '-')~"},
+    // Any other character ends a name.
+    {R"~({{.A€}})~", R"~()~", R"~(template: t:1: bad character U+20AC '€')~"},
+    {"{{.e\u0301}}", "", "template: t:1: bad character U+0301 '\u0301'"},
+    {R"~({{€}})~", R"~()~", R"~(template: t:1: unrecognized character in action: U+20AC '€')~"},
+    {R"~({{1é}})~", R"~()~", R"~(template: t:1: bad number syntax: "1é")~"},
+    {R"~({{ é }})~", R"~()~", R"~(template: t:1: function "é" not defined)~"},
     {R"~({{1__0}})~", R"~()~", R"~(template: t:1: illegal number syntax: "1__0")~"},
     {R"~({{0x}})~", R"~()~", R"~(template: t:1: illegal number syntax: "0x")~"},
     {R"~({{1e400}})~", R"~()~", R"~(template: t:1: illegal number syntax: "1e400")~"},

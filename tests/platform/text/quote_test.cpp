@@ -57,17 +57,6 @@ TEST(QuoteRune, OneCodePoint) {
     for (const auto& c : cases) EXPECT_EQ(quote_rune(c.in), c.out) << std::hex << static_cast<std::uint32_t>(c.in);
 }
 
-TEST(IsPrint, TheOneTable) {
-    for (char32_t r : {U' ', U'~', U'\u00e9', U'\u263a', U'\U0001f600'}) {
-        EXPECT_TRUE(is_print(r)) << std::hex << static_cast<std::uint32_t>(r);
-    }
-    // Unassigned code points (U+0378) are not printable either, as in Go's tables.
-    for (char32_t r : {U'\u001f', U'\u007f', U'\u0085', U'\u00ad', U'\u061c', U'\u2066', U'\ufdef', U'\ufeff',
-                       U'\U0001fffe', U'\U000e007f', U'\U0010ffff', U'\u0378'}) {
-        EXPECT_FALSE(is_print(r)) << std::hex << static_cast<std::uint32_t>(r);
-    }
-}
-
 TEST(CanBackquote, OnlyTextThatNeedsNoEscape) {
     EXPECT_TRUE(can_backquote(""));
     EXPECT_TRUE(can_backquote("tab\tand \"quotes\" and \xC3\xA9"));

@@ -8,6 +8,13 @@
   var clearRow = document.getElementById("history-clear-row");
   var clear = document.getElementById("history-clear");
   var status = document.getElementById("history-status");
+  var count = document.getElementById("history-count");
+  var confirmBox = document.getElementById("history-confirm");
+  var confirmText = document.getElementById("history-confirm-text");
+  var undoBox = document.getElementById("history-undo");
+  var undoText = document.getElementById("history-undo-text");
+  var undoButton = document.getElementById("history-undo-button");
+  var undoList = null;  // the list as it was before the last forgetting
   var LABELS = ["File", "Type", "Size", "Uploaded", "Expires", "Views", ""];
 
   // Each cell carries its column's name, shown beside the value when the
@@ -34,7 +41,10 @@
     rows.textContent = "";
     wrap.hidden = list.length === 0;
     empty.hidden = list.length > 0;
-    clearRow.hidden = list.length === 0;
+    clearRow.hidden = list.length === 0 || !confirmBox.hidden;
+    count.hidden = list.length === 0;
+    count.textContent = list.length + (list.length === 1 ? " file" : " files") + " of at most " + LV.HISTORY_MAX +
+      (list.length >= LV.HISTORY_MAX ? "; the next upload takes the oldest off the list." : ".");
     if (!list.length) return Promise.resolve();
     return LV.apiUrl().then(function (api) {
       list.forEach(function (entry) {
@@ -47,8 +57,8 @@
         name.textContent = label;
         link.appendChild(name);
         first.appendChild(link);
-        var type = cell(tr, "…"), size = cell(tr, ""), when = cell(tr, LV.formatUnix(entry.t));
-        var expires = cell(tr, ""), views = cell(tr, "");
+        var type = cell(tr, "…"), size = cell(tr, "", "nowrap"), when = cell(tr, LV.formatUnix(entry.t), "nowrap");
+        var expires = cell(tr, "", "nowrap"), views = cell(tr, "");
         var actions = cell(tr, undefined, "acts");
         var copy = button("Copy link", "Copy link to " + label);
         copy.addEventListener("click", function () {
@@ -61,6 +71,7 @@
           var next = tr.nextElementSibling || tr.previousElementSibling;
           var index = next ? Array.prototype.indexOf.call(rows.children, next) : -1;
           if (index > Array.prototype.indexOf.call(rows.children, tr)) index--;
+          offerUndo(label + " was taken off the list.");
           LV.forget(entry.id);
           status.textContent = label + " forgotten";
           show().then(function () { focusAfter(index); });
@@ -95,6 +106,40 @@
     target.focus();
   }
 
-  clear.addEventListener("click", function () { LV.forget(); status.textContent = "List forgotten"; show().then(function () { focusAfter(-1); }); });
+  // Forgetting can be taken back until the next forgetting.
+  function offerUndo(text) {
+    undoList = LV.history();
+    undoText.textContent = text;
+    undoBox.hidden = false;
+  }
+  undoButton.addEventListener("click", function () {
+    if (!undoList) return;
+    LV.saveHistory(undoList);
+    undoList = null;
+    undoBox.hidden = true;
+    status.textContent = "The list is back";
+    show().then(function () { focusAfter(0); });
+  });
+
+  // The whole list goes only after a second, explicit choice.
+  clear.addEventListener("click", function () {
+    var n = LV.history().length;
+    confirmText.textContent = "Forget all " + n + (n === 1 ? " file" : " files") + " on this list? The files stay on the server until they expire.";
+    confirmBox.hidden = false;
+    clearRow.hidden = true;
+    confirmText.focus();
+  });
+  document.getElementById("history-confirm-no").addEventListener("click", function () {
+    confirmBox.hidden = true;
+    clearRow.hidden = false;
+    clear.focus();
+  });
+  document.getElementById("history-confirm-yes").addEventListener("click", function () {
+    confirmBox.hidden = true;
+    offerUndo("The list was forgotten.");
+    LV.forget();
+    status.textContent = "List forgotten";
+    show().then(function () { undoButton.focus(); });
+  });
   show();
 })();

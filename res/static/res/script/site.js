@@ -4,8 +4,13 @@
   "use strict";
   var LV = window.LV = window.LV || {};
   var HISTORY_COOKIE = "lv_uploads";
-  var HISTORY_MAX = 40;         // keeps the cookie well below 4 KiB
+  var HISTORY_MAX = 50;
+  // Browsers keep a cookie's name and value only up to 4096 bytes together
+  // and drop a longer one whole, so the list is kept within this, measured
+  // as it is written (a CJK name takes nine bytes a character).
+  var COOKIE_BUDGET = 3900;
   var NAME_MAX = 60;
+  LV.HISTORY_MAX = HISTORY_MAX;
 
   function fallbackApiUrl() {
     return location.protocol + "//" + location.hostname + ":8080/api";
@@ -57,14 +62,31 @@
       return [];
     }
   };
+  function encodeHistory(list) { return encodeURIComponent(JSON.stringify(list)); }
+  // Writes the list, newest first, and returns the entries it had to leave
+  // out. Past the budget the oldest entries give up their names first (the
+  // history page asks the back-end for them anyway), then the oldest go.
   function saveHistory(list) {
-    var value = encodeURIComponent(JSON.stringify(list.slice(0, HISTORY_MAX)));
+    list = list.map(function (e) { return e.n ? { id: e.id, n: e.n, t: e.t } : { id: e.id, t: e.t }; });
+    var dropped = list.slice(HISTORY_MAX);
+    list = list.slice(0, HISTORY_MAX);
+    var value = encodeHistory(list);
+    for (var i = list.length - 1; i > 0 && HISTORY_COOKIE.length + 1 + value.length > COOKIE_BUDGET; i--) {
+      if (list[i].n) { delete list[i].n; value = encodeHistory(list); }
+    }
+    while (list.length > 1 && HISTORY_COOKIE.length + 1 + value.length > COOKIE_BUDGET) {
+      dropped.unshift(list.pop());
+      value = encodeHistory(list);
+    }
     document.cookie = HISTORY_COOKIE + "=" + value + "; path=/; max-age=31536000; SameSite=Lax";
+    return dropped;
   }
+  LV.saveHistory = saveHistory;
+  // Puts an upload first in the list; returns the entries that no longer fit.
   LV.remember = function (id, name) {
     var list = LV.history().filter(function (e) { return e.id !== id; });
     list.unshift({ id: id, n: String(name || "").slice(0, NAME_MAX), t: Math.floor(Date.now() / 1000) });
-    saveHistory(list);
+    return saveHistory(list);
   };
   LV.forget = function (id) {
     if (id === undefined) { document.cookie = HISTORY_COOKIE + "=; path=/; max-age=0; SameSite=Lax"; return; }

@@ -54,7 +54,9 @@
   };
   function label(lang) { return LABEL[lang] || lang.charAt(0).toUpperCase() + lang.slice(1); }
 
+  // Plain text has nothing to highlight: the highlighter is not loaded for it.
   function highlighter(lang) {
+    if (lang === "plaintext") return Promise.resolve();
     return LV.loadScript(HLJS + "highlight.min.js").then(function () {
       if (lang === "plaintext" || window.hljs.getLanguage(lang) || !EXTRA[lang]) return;
       return LV.loadScript(HLJS + "languages/" + lang + ".min.js");
@@ -128,22 +130,82 @@
     });
   }
 
-  // Markdown to sanitised HTML in a fragment. Images from elsewhere become
-  // links, so opening a page loads nothing from a third party; links to other
-  // sites open without passing this page on.
+  // Markdown to sanitised HTML in a fragment. What the file writes must stay
+  // inside its box and must not pass for the site: no style, no class but a
+  // code block's language (the site's own classes position things), no form
+  // but a task list's disabled check boxes. Links keep only safe schemes,
+  // others become their text; images come only from absolute https: or
+  // data:image addresses, never from an address relative to our pages, and
+  // always have an alt. All of it is decided in the sanitiser's inert
+  // document, before anything reaches this page, where an image would load.
+  var LINK_SCHEMES = /^(https?|mailto):$/;
+  function safeLink(href) {
+    if (/^#/.test(href)) return true;
+    try { return LINK_SCHEMES.test(new URL(href, location.href).protocol); } catch (e) { return false; }
+  }
+  function safeImage(src) {
+    if (/^data:image\/(png|gif|jpe?g|webp|avif);/i.test(src)) return true;
+    try { return new URL(src).protocol === "https:"; } catch (e) { return false; }  // absolute only
+  }
+  function asText(node, text) {
+    var doc = node.ownerDocument;
+    var span = doc.createElement("span");
+    if (text !== undefined) span.textContent = text;
+    else while (node.firstChild) span.appendChild(node.firstChild);
+    node.replaceWith(span);
+  }
+  function cleanMarkdownNode(node) {
+    if (node.nodeType !== 1) return;
+    var tag = node.tagName.toLowerCase();
+    node.removeAttribute("style");
+    var cls = node.getAttribute("class");
+    if (cls !== null) {
+      var lang = tag === "code" && /(?:^|\s)(language-[\w+-]+)/.exec(cls);
+      if (lang) node.setAttribute("class", lang[1]); else node.removeAttribute("class");
+    }
+    if (tag === "input") {
+      if ((node.getAttribute("type") || "").toLowerCase() !== "checkbox") { node.remove(); return; }
+      var done = node.hasAttribute("checked");
+      node.setAttribute("disabled", "");
+      node.setAttribute("aria-label", done ? "Done" : "Not done");
+      if (node.parentNode && node.parentNode.tagName === "LI") node.parentNode.setAttribute("class", "task");
+    } else if (tag === "a") {
+      var href = node.getAttribute("href");
+      if (href === null || !safeLink(href.trim())) asText(node);
+    } else if (tag === "img") {
+      var src = (node.getAttribute("src") || "").trim();
+      var alt = node.getAttribute("alt");
+      if (!safeImage(src)) { asText(node, alt ? "[" + alt + "]" : "[image]"); return; }
+      node.removeAttribute("srcset");
+      if (!alt) node.setAttribute("alt", "Image from the file");
+      node.setAttribute("loading", "lazy");
+      node.setAttribute("referrerpolicy", "no-referrer");
+    }
+  }
+  // Parsing an element with an event-handler attribute, even in the
+  // sanitiser's inert document, makes the browser report a breach of the
+  // page's script policy. Such attributes are renamed in the markup first
+  // (to data- attributes, which the sanitiser then drops). Text outside tags
+  // is escaped by the Markdown renderer, so every "<" starts a tag; a tag
+  // is read as the HTML parser reads it, quoted values whole.
+  var TAG = /<[a-zA-Z][^>"']*(?:(?:"[^"]*"|'[^']*')[^>"']*)*>?/g;
+  var HANDLER = /([\s"'\/])(on[\w-]*)(?=[\s\/>=]|$)/gi;
+  LV.disarmHandlers = function (html) {
+    return html.replace(TAG, function (tag) { return tag.replace(HANDLER, "$1data-lv-$2"); });
+  };
+
   function renderMarkdown(text) {
-    var html = window.marked.parse(text, { gfm: true, async: false });
-    var frag = window.DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, RETURN_DOM_FRAGMENT: true,
-      FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select"] });
-    frag.querySelectorAll("img").forEach(function (img) {
-      var src = img.getAttribute("src") || "";
-      var url;
-      try { url = new URL(src, location.href); } catch (e) { url = null; }
-      if (url && url.origin === location.origin) return;
-      var a = el("a", null, img.getAttribute("alt") || "image");
-      if (url && /^https?:$/.test(url.protocol)) a.href = url.href;
-      img.replaceWith(a);
-    });
+    var html = LV.disarmHandlers(window.marked.parse(text, { gfm: true, async: false }));
+    window.DOMPurify.addHook("afterSanitizeAttributes", cleanMarkdownNode);
+    var frag;
+    try {
+      frag = window.DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, RETURN_DOM_FRAGMENT: true, ALLOW_DATA_ATTR: false,
+        FORBID_TAGS: ["style", "link", "form", "button", "textarea", "select", "option", "label", "fieldset",
+          "dialog", "details", "iframe", "frame", "object", "embed", "video", "audio", "source", "picture", "base"],
+        FORBID_ATTR: ["style", "srcset", "target", "form", "formaction", "tabindex", "accesskey", "autofocus", "popover"] });
+    } finally {
+      window.DOMPurify.removeHook("afterSanitizeAttributes");
+    }
     frag.querySelectorAll("a[href]").forEach(function (a) {
       var url;
       try { url = new URL(a.getAttribute("href"), location.href); } catch (e) { return; }
@@ -202,14 +264,19 @@
     bar.setAttribute("aria-label", "Text view");
     var lines = text.split("\n");
     if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();
-    var info = el("span", "code-info", label(lang) + " · " + lines.length + (lines.length === 1 ? " line" : " lines"));
+    var total = res.total !== null ? res.total : Number(opts.size);
+    var cutShort = res.cut || total > res.shown;
+    // Cut at the byte limit, the last line shown is usually cut too.
+    var lastCut = cutShort && !/\n$/.test(text);
+    var info = el("span", "code-info", label(lang) + " · " + (cutShort ? "the first " : "") + lines.length +
+      (lines.length === 1 ? " line" : " lines") + (cutShort ? " of " + LV.formatBytes(total) : ""));
     bar.appendChild(info);
 
     var modes = el("span", "code-modes");
     modes.setAttribute("role", "group");
     modes.setAttribute("aria-label", "Show");
     var btnRendered = markdown ? toggle("Rendered", true) : null;
-    var btnCode = toggle(markdown ? "Source" : "Code", !markdown);
+    var btnCode = toggle(markdown ? "Source" : lang === "plaintext" ? "Text" : "Code", !markdown);
     var btnRaw = toggle("Raw", false);
     if (btnRendered) modes.appendChild(btnRendered);
     modes.append(btnCode, btnRaw);
@@ -227,8 +294,7 @@
     bar.append(modes, btnWrap, btnCopy, status);
     view.appendChild(bar);
 
-    var total = res.total !== null ? res.total : Number(opts.size);
-    if (res.cut || total > res.shown) {
+    if (cutShort) {
       var more = el("p", "text-notice");
       more.setAttribute("role", "note");
       more.append("This shows the first " + LV.formatBytes(res.shown) + " of " + LV.formatBytes(total) + ". ");
@@ -257,8 +323,9 @@
     var html = "";
     for (var i = 0; i < pieces.length; i++) {
       var n = i + 1;
+      var mark = lastCut && n === pieces.length ? '<span class="cut-mark" title="The line goes on in the file">… (cut)</span>' : "";
       html += '<div class="line" id="L' + n + '"><a class="ln" href="#L' + n + '" tabindex="-1" aria-hidden="true">' + n +
-        '</a><span class="lc">' + pieces[i] + "</span></div>";
+        '</a><span class="lc">' + pieces[i] + mark + "</span></div>";
     }
     var table = el("div", "code-lines hljs lang-" + lang);
     table.innerHTML = html;  // the highlighter's output: its text is escaped

@@ -35,8 +35,19 @@
     var cancel = el("button", "button small cancel", "Cancel");
     cancel.type = "button";
     cancel.setAttribute("aria-label", "Cancel the upload of " + name);
-    var xhr = null, cancelled = false;
+    // Cancelling is offered only while bytes are still on their way. Once
+    // the last one has left, the back-end may have stored the file: the
+    // answer is waited for, and recorded, whatever the visitor clicks.
+    var xhr = null, cancelled = false, sentAll = false;
+    function bytesSent() {
+      if (sentAll) return;
+      sentAll = true;
+      cancel.remove();
+      bar.removeAttribute("value");  // indeterminate while the server stores it
+      state.textContent = "Sent; waiting for the server to store it…";
+    }
     cancel.addEventListener("click", function () {
+      if (sentAll) return;
       cancelled = true;
       if (xhr) xhr.abort();
       item.classList.add("cancelled");
@@ -50,9 +61,10 @@
     list.prepend(item);
 
     LV.apiUrl().then(function (api) {
-      return limits(api).then(function (max) {
+      return limits(api).then(function (lim) {
+        var max = lim && lim.max;
         if (cancelled) return;
-        if (max !== null && blob.size > max) {
+        if (typeof max === "number" && blob.size > max) {
           cancel.remove();
           failed(item, bar, state, "The file is " + LV.formatBytes(blob.size) + "; the server accepts at most " + LV.formatBytes(max) + ".");
           return;
@@ -67,11 +79,13 @@
       xhr = new XMLHttpRequest();
       xhr.open("POST", api.replace(/\/+$/, "") + "/file");
       xhr.upload.onprogress = function (e) {
-        if (!e.lengthComputable) return;
+        if (!e.lengthComputable || sentAll) return;
+        if (e.loaded >= e.total) { bytesSent(); return; }
         var pct = Math.floor(e.loaded * 100 / e.total);
         bar.value = pct;
         state.textContent = "Uploading: " + pct + "% of " + LV.formatBytes(e.total);
       };
+      xhr.upload.onload = bytesSent;
       xhr.onload = function () {
         cancel.remove();
         var info = null;
@@ -88,17 +102,32 @@
     }
   }
 
-  // The back-end's upload limit, asked once; null when it does not say.
+  // The back-end's limits, asked once: {max (bytes), days}, either absent
+  // when it does not say; null when it cannot be asked.
   var limitPromise = null;
   function limits(api) {
     if (!limitPromise) {
       limitPromise = fetch(api.replace(/\/+$/, "") + "/limits").then(function (r) {
         return r.ok ? r.json() : null;
       }).then(function (j) {
-        return j && typeof j.max_file_size === "number" ? j.max_file_size : null;
+        if (!j) return null;
+        return { max: typeof j.max_file_size === "number" ? j.max_file_size : undefined,
+          days: typeof j.days_valid === "number" ? j.days_valid : undefined };
       }).catch(function () { return null; });
     }
     return limitPromise;
+  }
+
+  // The limits are stated before a file is chosen.
+  var hint = document.getElementById("upload-limits");
+  if (hint) {
+    LV.apiUrl().then(limits).then(function (lim) {
+      if (!lim || (lim.max === undefined && lim.days === undefined)) return;
+      var parts = [];
+      if (lim.max !== undefined) parts.push("up to " + LV.formatBytes(lim.max) + " each");
+      if (lim.days !== undefined) parts.push("kept for " + lim.days + (lim.days === 1 ? " day" : " days"));
+      hint.textContent = "Files " + parts.join(", ") + ". Each is uploaded on its own and gets its own link.";
+    });
   }
 
   function done(item, bar, state, info, name) {
@@ -107,7 +136,18 @@
     state.textContent = "Uploaded. ";
     var expires = LV.expiry(info.date_upload, info.days_valid);
     if (expires !== null) state.append("Expires ", LV.expiryElement(info.date_upload, info.days_valid), ".");
-    LV.remember(info.id, info.file_name || name);
+    var dropped = LV.remember(info.id, info.file_name || name);
+    if (dropped.length) {
+      // The list never forgets silently.
+      var note = el("p", "hint history-note");
+      note.append("My uploads keeps the newest " + LV.HISTORY_MAX + " files; " +
+        (dropped.length === 1 ? "the oldest, " + (dropped[0].n || dropped[0].id) + ", was" : dropped.length + " older ones were") +
+        " taken off the list (the files themselves are not deleted). ");
+      var more = el("a", null, "See the list");
+      more.href = "/history";
+      note.appendChild(more);
+      item.appendChild(note);
+    }
     var href = "/u/" + encodeURIComponent(info.id);
     var abs = new URL(href, location.href).href;
     var row = el("div", "link-row");

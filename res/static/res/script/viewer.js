@@ -55,6 +55,20 @@
     preview.appendChild(p);
   }
 
+  // A file with no preview of its own (an archive, say) gets a plain
+  // Download button beside its icon, not just a link around the picture.
+  function offerDownload(href) {
+    var p = document.createElement("p");
+    p.className = "download-row";
+    var a = document.createElement("a");
+    a.className = "button primary";
+    a.href = href;
+    var size = LV.formatBytes(main.getAttribute("data-size"));
+    a.textContent = "Download" + (size ? " (" + size + ")" : "");
+    p.appendChild(a);
+    preview.appendChild(p);
+  }
+
   function loadPreview() {
     if (isDotSegment(id)) {
       previewMessage("There is no preview of this file.", "panel");
@@ -85,6 +99,7 @@
         LV.textView(preview, { url: link.href.replace(/\/download$/, ""), name: main.getAttribute("data-name"),
           mime: mime, size: main.getAttribute("data-size"), limit: TEXT_PREVIEW_BYTES });
       }
+      else if (link) offerDownload(link.href);
       LV.prettify(preview);
     }).catch(function () {
       previewMessage("The preview could not be loaded.", "error-text");
@@ -117,6 +132,17 @@
       setTimeout(function () { copyBtn.querySelector("span").textContent = "Copy link"; }, 2000);
     });
   }
+
+  // On phones the toolbar lies along the bottom; what must stay clear of it
+  // (the details sheet, the page's end, the QR code) reads its height.
+  var toolbar = document.querySelector(".toolbar");
+  function noteToolbarHeight() {
+    if (!toolbar) return;
+    var along = getComputedStyle(toolbar).position === "fixed";
+    document.documentElement.style.setProperty("--toolbar-h", along ? toolbar.offsetHeight + "px" : "0px");
+  }
+  noteToolbarHeight();
+  window.addEventListener("resize", noteToolbarHeight);
 
   if (detailsBtn) detailsBtn.addEventListener("click", toggleDetails);
   var closeBtn = document.getElementById("details-close");

@@ -139,10 +139,24 @@
     }
     e.preventDefault();
   });
-  window.addEventListener("resize", function () { if (fitted) fit(); else { clamp(); apply(); } });
+  // The stage takes the height the window has left once everything above
+  // and below it (the title, the zoom bar, the phone's toolbar space) has
+  // its own, so the bar is never cut off and the page never scrolls for it.
+  // A small image gets no more than it needs.
+  function sizeStage() {
+    var doc = document.documentElement;
+    var r = stage.getBoundingClientRect();
+    var below = doc.scrollHeight - (r.bottom + window.scrollY);
+    var room = Math.floor(window.innerHeight - (r.top + window.scrollY) - below);
+    var want = img.naturalHeight ? Math.min(room, img.naturalHeight + 16) : room;
+    stage.style.height = Math.max(160, want) + "px";
+  }
+  function layout() { sizeStage(); if (fitted) fit(); else { clamp(); apply(); } }
+  window.addEventListener("resize", layout);
 
-  if (img.complete && img.naturalWidth) fit();
-  else img.addEventListener("load", fit);
+  function loaded() { sizeStage(); fit(); }
+  if (img.complete && img.naturalWidth) loaded();
+  else img.addEventListener("load", loaded);
   img.addEventListener("error", function () {
     var p = document.createElement("p");
     p.className = "error-text";

@@ -8,6 +8,7 @@
 #include "platform/template/escape/transition.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf8.h"
+#include "platform/url/escape.h"
 
 namespace platform::tmpl::escape {
 
@@ -238,25 +239,11 @@ void apply(std::string& out, std::string_view s, const Table& t, Wide wide) {
 
 bool is_url_unreserved(unsigned char c) { return text::is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
+// What a URL's structure is made of, kept as it is by the normalizer: the
+// reserved characters but the quote and the parentheses, which are escaped
+// so that the text can stand in a single-quoted attribute or a CSS url().
 bool is_url_reserved(unsigned char c) {
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '&':
-        case '*':
-        case '+':
-        case ',':
-        case '/':
-        case ':':
-        case ';':
-        case '=':
-        case '?':
-        case '@':
-        case '[':
-        case ']': return true;
-        default: return false;
-    }
+    return c != 0 && std::string_view("!#$&*+,/:;=?@[]").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Percent-encodes what may not stand in a URL; with norm, the URL's own
@@ -273,13 +260,10 @@ void percent_encode(std::string& out, std::string_view s, bool norm, bool extra_
                 keep = is_url_reserved(c) && !(extra_srcset && c == ',');
             }
         }
-        if (keep) {
+        if (keep)
             out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += text::kLowerHex[c >> 4];
-            out += text::kLowerHex[c & 15];
-        }
+        else
+            url::append_escaped_byte(out, c, true);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
+#include "platform/text/unicode.h"
 #include "platform/text/utf8.h"
 
 namespace platform::tmpl::parse {
@@ -16,10 +17,14 @@ constexpr std::string_view kRight = "}}";
 // The language's white space: no form feed or vertical tab.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 using platform::text::is_digit;
-// Letters, digits and '_'; any non-ASCII byte counts as part of a word.
-bool is_word(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return c == '_' || platform::text::is_alnum(u) || u >= 0x80;
+// The length of the word character at s[i]: '_' or a Unicode letter or
+// decimal digit; 0 for anything else, an invalid byte and the end included.
+std::size_t word_at(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x80) return u == '_' || platform::text::is_alnum(u) ? 1 : 0;
+    const auto [r, w] = platform::text::decode_rune(s.substr(i));
+    return platform::text::is_letter_or_digit(r) ? static_cast<std::size_t>(w) : 0;
 }
 
 Tok keyword(std::string_view w, const LexOptions& o) {
@@ -215,7 +220,7 @@ private:
             default: break;
         }
         if (c == '+' || c == '-' || is_digit(c)) return number();
-        if (is_word(c)) return identifier();
+        if (word_at(src_, pos_)) return identifier();
         char32_t r = platform::text::decode_rune(src_.substr(pos_)).first;
         if (r < 0x80 && r > 0x20 && r != 0x7f) {
             ++pos_;
@@ -251,7 +256,7 @@ private:
 
     void identifier() {
         std::size_t start = pos_, e = pos_;
-        while (e < src_.size() && is_word(src_[e])) ++e;
+        while (std::size_t w = word_at(src_, e)) e += w;
         if (!at_terminator(e)) return bad_character(e);
         pos_ = e;
         emit(keyword(src_.substr(start, e - start), opt_), start, e);
@@ -264,7 +269,7 @@ private:
             pos_ = e;
             return emit(t == Tok::Variable ? Tok::Variable : Tok::Dot, start, e);
         }
-        while (e < src_.size() && is_word(src_[e])) ++e;
+        while (std::size_t w = word_at(src_, e)) e += w;
         if (!at_terminator(e)) return bad_character(e);
         pos_ = e;
         emit(t, start, e);
@@ -343,8 +348,8 @@ private:
             run(Base::Decimal);
         }
         if (at(i) == 'i') ++i;
-        if (is_word(at(i)) && i < src_.size()) {
-            ++i;
+        if (std::size_t w = word_at(src_, i)) {
+            i += w;
             return false;
         }
         return true;

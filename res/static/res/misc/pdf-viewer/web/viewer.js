@@ -31,12 +31,39 @@
     return url.href;
   }
 
+  // The back-end's base address: the history page is the one page the
+  // server gives it to, and the site's pages keep it for the session.
+  function usable(url) { return /^https?:\/\//i.test(url || ""); }
+  function apiUrl() {
+    try {
+      var kept = sessionStorage.getItem("lv_api_url");
+      if (usable(kept)) return Promise.resolve(kept);
+    } catch (e) { /* storage off */ }
+    return fetch("/history", { credentials: "same-origin" }).then(function (r) { return r.text(); }).then(function (html) {
+      var found = new DOMParser().parseFromString(html, "text/html").querySelector("[data-api-url]");
+      var url = found && found.getAttribute("data-api-url");
+      return usable(url) ? url : null;
+    }).catch(function () { return null; });
+  }
+
   var address = fileAddress();
   if (!address) {
     fail("No document address was given.");
     return;
   }
-  document.getElementById("open").href = address;
+  // Only documents of this site or of its back-end: an address elsewhere
+  // would make this page, on our origin, fetch and present anyone's file.
+  var ready = apiUrl().then(function (api) {
+    var origin = new URL(address).origin;
+    var ok = origin === location.origin;
+    try { ok = ok || (api !== null && origin === new URL(api).origin); } catch (e) { /* not an address */ }
+    if (!ok) {
+      fail("This viewer shows only documents stored on this site.");
+      return false;
+    }
+    document.getElementById("open").href = address;
+    return true;
+  });
 
   var doc = null;
   var scale = 1;
@@ -136,7 +163,11 @@
     }).promise;
   }
 
-  import(LIB + "build/pdf.min.mjs").then(function (lib) {
+  ready.then(function (ok) {
+    if (!ok) return null;
+    return import(LIB + "build/pdf.min.mjs");
+  }).then(function (lib) {
+    if (!lib) return null;
     return open(lib).catch(function (err) {
       fail("The document could not be shown: " + (err && err.message ? err.message : err));
       return null;

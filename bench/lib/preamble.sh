@@ -1,12 +1,23 @@
-# Shared by bench/site/run.sh and bench/chart/run.sh (sourced, not run).
-# Everything runs inside a network namespace of our own, so the server's
-# fixed port 8081 never meets another process on this machine:
+# The preamble of every benchmark script that runs the real server (sourced
+# first, with the script's arguments): bench/site, bench/chart and each
+# scenario of bench/wait. Everything runs inside a network namespace of our
+# own, so the server's fixed port 8081 never meets another process on this
+# machine:
 #   - nginx as the back-end, serving one fixed file-information record;
 #   - larkvault-web in a temporary working directory pointing at it;
 #   - lv_bench_http_server, the HTTP layer alone answering a fixed body, as
 #     the reference every page figure is set against.
-# The caller sets: build, top, work (a temporary directory, mode 755),
-# server_cores, backend_cores, client_cores.
+# Sets build (the script's first argument), here (the script's folder), top
+# and the cores: LV_BENCH_SERVER_CORES (default 2,3), LV_BENCH_BACKEND_CORES
+# (default 8,9), LV_BENCH_CLIENT_CORES (default 4-7). bench_setup makes the
+# work directory and the namespace.
+
+build=$(cd "${1:?usage: $(basename "$0") BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+server_cores=${LV_BENCH_SERVER_CORES:-2,3}
+backend_cores=${LV_BENCH_BACKEND_CORES:-8,9}
+client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
 
 ns=""
 site_pids=()
@@ -55,6 +66,18 @@ site_netns() {
   ns="lvbench-$$"
   ip netns add "$ns" || { echo "Not measured: could not create network namespace $ns."; return 1; }
   in_ns ip link set lo up
+}
+
+# bench_setup NAME [EXIT_HANDLER]: the tools checked (or "Not measured" and
+# status 1), a work directory $work, the namespace, the open-file limit at
+# its hard limit; the handler (site_cleanup by default) runs at exit.
+bench_setup() {
+  site_need || exit 1
+  work=$(mktemp -d "/tmp/lv-bench-$1-XXXXXX")
+  chmod 755 "$work"
+  trap "${2:-site_cleanup}" EXIT
+  site_netns || exit 1
+  ulimit -n "$(ulimit -Hn)"
 }
 
 # Waits until url answers inside the namespace; gives up if the process
@@ -107,14 +130,19 @@ backend_accepts() {
   in_ns curl -s "http://127.0.0.1:$BACKEND_PORT/status" | awk 'NR == 3 {print $1}'
 }
 
-site_server() {
+# The server's configuration in $work/web: site_config BACKEND_PORT [STATIC_DIR].
+site_config() {
   mkdir -p "$work/web"
   cat > "$work/web/lvwebconf.toml" <<TOML
-api_url = "http://127.0.0.1:$BACKEND_PORT/api"
-static_resource_dir = "$top/res/static"
+api_url = "http://127.0.0.1:$1/api"
+static_resource_dir = "${2:-$top/res/static}"
 template_dir = "$top/res/template"
 debug_mode = false
 TOML
+}
+
+site_server() {
+  site_config "$BACKEND_PORT"
   (cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$web_bin") >"$work/web/out.log" 2>&1 &
   site_pids+=($!)
   web_pid=$!

@@ -1,3 +1,7 @@
+// The template's own text between its actions: escape_text writes it out
+// as it is to be sent (comments dropped, a stray "<" escaped), strip_tags
+// reads the plain text out of an HTML fragment. Both walk the text with the
+// context transitions of transition.cpp.
 #include <string>
 #include <string_view>
 

@@ -1,0 +1,492 @@
+#include "platform/client/loop_multi.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/task/task.h"
+
+namespace platform::client::detail {
+
+namespace {
+
+constexpr auto kTick = std::chrono::seconds(1);
+
+// libcurl never closes a connection for the cache's size: which connections
+// stay is decided by the pool's counts (connection_pool.h).
+constexpr long kCacheUnbounded = 1L << 20;
+
+void initCurl() {
+    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)once;
+}
+
+}  // namespace
+
+// The watch over one of libcurl's sockets.
+struct Watch {
+    Watch(asio::io_context& io, curl_socket_t fd) : sd(io, fd) {}
+    ~Watch() { detach(); }
+    // Stops watching at once, while the descriptor is still libcurl's: once
+    // libcurl closes it the number may belong to another socket.
+    void detach() {
+        if (detached) return;
+        detached = true;
+        ++generation;
+        boost::system::error_code ignored;
+        sd.cancel(ignored);
+        sd.release();  // the socket is libcurl's to close
+    }
+    bool detached = false;
+    asio::posix::stream_descriptor sd;
+    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    bool reading = false;
+    bool writing = false;
+    unsigned generation = 0;  // waits of an earlier generation were cancelled
+};
+
+asio::io_context::id LoopMulti::id;
+
+LoopMulti::LoopMulti(asio::io_context& io) : service(io), io_(io), timer_(io), tick_(io) {
+    // Services are shut down in the reverse order of their creation: the
+    // descriptor service has to outlive this one.
+    asio::posix::stream_descriptor probe(io);
+    initCurl();
+    multi_ = curl_multi_init();
+    if (!multi_) return;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kCacheUnbounded);
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &LoopMulti::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &LoopMulti::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+LoopMulti::~LoopMulti() { close(); }
+
+void LoopMulti::shutdown() { close(); }
+
+// Transfers still attached here belong to requests that never ended.
+void LoopMulti::close() {
+    if (!multi_) return;
+    closed_ = true;
+    timer_.cancel();
+    tick_.cancel();
+    for (auto& [fd, w] : watches_) w->detach();
+    watches_.clear();
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    transfers_.clear();
+    waiters_.clear();
+    for (auto& [key, h] : hosts_)
+        while (h->idle > 0) h->takeIdle();
+}
+
+HostState& LoopMulti::host(const std::string& key) {
+    auto& h = hosts_[key];
+    if (!h) h = std::make_unique<HostState>(IdleSlots::instance().host(key));
+    return *h;
+}
+
+CURLcode LoopMulti::start(Transfer& t) {
+    if (!multi_) return CURLE_OUT_OF_MEMORY;
+    HostState* h = nullptr;
+    try {
+        h = &host(t.key);
+    } catch (const std::bad_alloc&) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    t.host = h;
+    t.loop = this;
+    t.id = nextId_++;
+    h->expire(Clock::now(), IdleSlots::instance().limits().idleTimeout);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &LoopMulti::onBody);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &LoopMulti::onHeader);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTFUNCTION, &LoopMulti::onSockopt);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopMulti::onCloseSocket);
+    curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (h->shouldWait()) {
+        try {
+            waiters_[t.id] = &t;
+            h->waiting.push_back(t.id);
+        } catch (const std::bad_alloc&) {
+            waiters_.erase(t.id);
+            return add(t);
+        }
+        t.waiting = true;
+        // Never longer than opening a connection would take.
+        t.waitTimer.expires_after(h->openCost);
+        t.waitTimer.async_wait([this, id = t.id](const boost::system::error_code& ec) {
+            if (ec || closed_) return;
+            auto it = waiters_.find(id);
+            if (it == waiters_.end()) return;
+            Transfer& w = *it->second;
+            waiters_.erase(it);
+            auto& q = w.host->waiting;
+            for (auto i = q.begin(); i != q.end(); ++i)
+                if (*i == id) {
+                    q.erase(i);
+                    break;
+                }
+            w.waiting = false;
+            if (CURLcode c = add(w); c != CURLE_OK) finish(w, c);
+        });
+        return CURLE_OK;
+    }
+    return add(t);
+}
+
+CURLcode LoopMulti::add(Transfer& t) {
+    HostState& h = *t.host;
+    // Until a TLS host is known, a second exchange waits for the first
+    // connection's protocol rather than opening its own: on HTTP/2 it then
+    // becomes a stream of it. (Plain HTTP is always HTTP/1.1 here.)
+    const bool mayMultiplex = t.key.rfind("https://", 0) == 0 && (!h.known || h.multiplexed);
+    curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, mayMultiplex ? 1L : 0L);
+    try {
+        transfers_[t.easy] = &t;
+    } catch (const std::bad_alloc&) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    if (CURLMcode added = curl_multi_add_handle(multi_, t.easy); added != CURLM_OK) {
+        transfers_.erase(t.easy);
+        return added == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    }
+    if (h.idle > 0) h.takeIdle();
+    ++h.running;
+    t.added = true;
+    if (t.abortCheck && !ticking_) startTick();
+    return CURLE_OK;
+}
+
+void LoopMulti::stop(Transfer& t) {
+    if (t.waiting) {
+        waiters_.erase(t.id);
+        auto& q = t.host->waiting;
+        for (auto i = q.begin(); i != q.end(); ++i)
+            if (*i == t.id) {
+                q.erase(i);
+                break;
+            }
+        t.waiting = false;
+        t.waitTimer.cancel();
+    }
+    if (t.added) {
+        const bool early = !t.ended;
+        if (early) {  // stopped early: its connection goes with it, unless streams share it
+            t.ended = true;
+            --t.host->running;
+            releaseSlot(t);
+        }
+        if (multi_) curl_multi_remove_handle(multi_, t.easy);
+        transfers_.erase(t.easy);
+        t.added = false;
+        if (early) audit(*t.host);
+    }
+    curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTFUNCTION, nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTDATA, nullptr);
+}
+
+int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
+    auto& t = *static_cast<Transfer*>(p);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        try {
+            t.loop->sockets_[fd] = {t.host};
+        } catch (const std::bad_alloc&) {
+            return CURL_SOCKOPT_ERROR;
+        }
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+int LoopMulti::onCloseSocket(void* p, curl_socket_t fd) {
+    static_cast<LoopMulti*>(p)->sockets_.erase(fd);
+    return ::close(fd);
+}
+
+void LoopMulti::shut(curl_socket_t fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    if (auto it = sockets_.find(fd); it != sockets_.end()) it->second.shut = true;
+}
+
+// With nothing under way to a host on this loop, every connection open to it
+// is idle: more than the count holds slots for are shut. libcurl decides
+// which cached connection an exchange takes, and drops a dead one only when
+// it looks, so the count and the cache can part for a moment; this is where
+// the rule is made to hold again.
+void LoopMulti::audit(HostState& h) {
+    if (h.running != 0 || h.multiplexed) return;
+    int open = 0;
+    for (auto& [fd, sock] : sockets_)
+        if (sock.host == &h && !sock.shut && !watches_.count(fd)) ++open;
+    for (auto it = sockets_.begin(); open > h.idle && it != sockets_.end(); ++it) {
+        if (it->second.host != &h || it->second.shut || watches_.count(it->first)) continue;
+        shut(it->first);
+        --open;
+    }
+}
+
+void LoopMulti::releaseSlot(Transfer& t) {
+    if (!t.slot) return;
+    t.slot = false;
+    IdleSlots::instance().give(*t.host->slots);
+}
+
+// Whether the transfer's connection stays open once it ends, asked again as
+// each piece of the answer arrives: the last answer is the one that counts,
+// and nothing else runs on this loop between it and the end.
+void LoopMulti::decide(Transfer& t) {
+    HostState& h = *t.host;
+    bool keep = true;
+    if ((t.http2 && h.running > 1) || !h.waiting.empty()) {
+        releaseSlot(t);  // it will not be idle
+    } else if (!t.slot) {
+        t.slot = IdleSlots::instance().take(*h.slots);
+        keep = t.slot;
+    }
+    if (t.forbid == keep) {
+        t.forbid = !keep;
+        curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, t.forbid ? 1L : 0L);
+    }
+}
+
+std::size_t LoopMulti::onBody(char* data, std::size_t size, std::size_t n, void* p) {
+    auto& t = *static_cast<Transfer*>(p);
+    t.loop->decide(t);
+    return t.sink ? t.sink(data, size * n, t.sinkData) : size * n;
+}
+
+std::size_t LoopMulti::onHeader(char* data, std::size_t size, std::size_t n, void* p) {
+    auto& t = *static_cast<Transfer*>(p);
+    const std::size_t len = size * n;
+    if (len <= 2 && (data[0] == '\r' || data[0] == '\n')) {  // the end of a head
+        long version = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+        t.http2 = version == CURL_HTTP_VERSION_2_0;
+        t.loop->decide(t);
+    }
+    return len;
+}
+
+void LoopMulti::finish(Transfer& t, CURLcode c) {
+    if (t.done) return;
+    t.done = true;
+    t.code = c;
+    if (t.task)
+        t.task->wake();
+    else if (t.notify)
+        t.notify(t.notifyData);
+}
+
+// An ended transfer's connection: to the first exchange waiting for one,
+// else idle on the slot it holds, unless it closed.
+void LoopMulti::giveBack(Transfer& t) {
+    HostState& h = *t.host;
+    t.ended = true;
+    --h.running;
+    long version = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+    if (version != 0) {
+        h.known = true;
+        h.multiplexed = version == CURL_HTTP_VERSION_2_0;
+    }
+    long opened = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &opened);
+    if (opened > 0) {
+        curl_off_t tls = 0, tcp = 0, queued = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &tcp);
+        curl_easy_getinfo(t.easy, CURLINFO_NAMELOOKUP_TIME_T, &queued);
+        curl_off_t took = (tls > 0 ? tls : tcp) - queued;
+        if (took > 0) h.noteOpen(std::chrono::microseconds(took));
+    }
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    const bool open = t.code == CURLE_OK && !t.forbid &&
+                      curl_easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD;
+    const bool free = open && !(t.http2 && h.running > 0);
+    if (!free) {
+        releaseSlot(t);
+        return;
+    }
+    while (!h.waiting.empty()) {
+        const std::uint64_t next = h.waiting.front();
+        h.waiting.pop_front();
+        auto it = waiters_.find(next);
+        if (it == waiters_.end()) continue;
+        Transfer& w = *it->second;
+        waiters_.erase(it);
+        w.waiting = false;
+        w.waitTimer.cancel();
+        releaseSlot(t);
+        // Added now, before anything else runs here, it finds the connection
+        // that has just become free.
+        if (CURLcode c = add(w); c != CURLE_OK) {
+            finish(w, c);
+            continue;
+        }
+        return;
+    }
+    if (!t.slot && !IdleSlots::instance().take(*h.slots)) {
+        // The exchange it was kept for went its own way meanwhile, and no slot
+        // is free: the connection is shut at once (the peer sees it closed)
+        // and libcurl, finding it dead, drops it on its next look.
+        shut(sock);
+        return;
+    }
+    t.slot = false;  // the slot is the idle connection's now
+    h.addIdle(Clock::now());
+}
+
+void LoopMulti::act(curl_socket_t s, int mask) {
+    if (closed_) return;
+    int running = 0;
+    curl_multi_socket_action(multi_, s, mask, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        auto it = transfers_.find(m->easy_handle);
+        if (it == transfers_.end() || it->second->ended) continue;
+        Transfer& t = *it->second;
+        if (!t.done) t.code = m->data.result;
+        giveBack(t);
+        audit(*t.host);
+        finish(t, m->data.result);
+    }
+}
+
+void LoopMulti::arm(const std::shared_ptr<Watch>& w, curl_socket_t s) {
+    if ((w->wanted & CURL_POLL_IN) && !w->reading) await(w, s, false);
+    if ((w->wanted & CURL_POLL_OUT) && !w->writing) await(w, s, true);
+}
+
+// One readiness wait of `w`, reported to libcurl and armed again while
+// libcurl still wants it.
+void LoopMulti::await(const std::shared_ptr<Watch>& w, curl_socket_t s, bool write) {
+    (write ? w->writing : w->reading) = true;
+    std::weak_ptr<Watch> weak = w;
+    w->sd.async_wait(write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+                     [this, weak, s, write, gen = w->generation](const boost::system::error_code& ec) {
+                         auto wt = weak.lock();
+                         if (!wt || wt->generation != gen) return;
+                         (write ? wt->writing : wt->reading) = false;
+                         if (ec || closed_) return;
+                         act(s, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+                         if (auto again = find(s, wt)) arm(again, s);
+                     });
+}
+
+// The watch of `s` if it is still `w` (libcurl may have dropped it meanwhile).
+std::shared_ptr<Watch> LoopMulti::find(curl_socket_t s, const std::shared_ptr<Watch>& w) {
+    auto it = watches_.find(s);
+    return it != watches_.end() && it->second == w ? w : nullptr;
+}
+
+int LoopMulti::onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<LoopMulti*>(userp);
+    auto& watches = self->watches_;
+    if (what == CURL_POLL_REMOVE) {
+        if (auto it = watches.find(s); it != watches.end()) {
+            it->second->detach();  // a completion running now may still hold it
+            watches.erase(it);
+        }
+        return 0;
+    }
+    if (self->closed_) return -1;
+    std::shared_ptr<Watch>* slot = nullptr;
+    try {
+        slot = &watches[s];
+        if (!*slot) *slot = std::make_shared<Watch>(self->io_, s);
+    } catch (const std::exception&) {
+        watches.erase(s);
+        return -1;
+    }
+    auto& w = *slot;
+    if (w->wanted != what) {
+        // A direction no longer wanted: its pending wait is cancelled, and
+        // the others are armed again below.
+        w->wanted = what;
+        boost::system::error_code ignored;
+        w->sd.cancel(ignored);
+        w->reading = w->writing = false;
+        ++w->generation;
+    }
+    self->arm(w, s);
+    return 0;
+}
+
+// libcurl names one deadline at a time, and moves it often. The loop's timer
+// is set again only when the deadline comes earlier than the timer would
+// fire: every setting of the earliest timer is a system call.
+int LoopMulti::onTimer(CURLM*, long ms, void* userp) {
+    auto* self = static_cast<LoopMulti*>(userp);
+    if (self->closed_) return 0;
+    if (ms < 0) {
+        self->due_.reset();
+        return 0;
+    }
+    self->due_ = Clock::now() + std::chrono::milliseconds(ms);
+    if (ms > 0) {
+        self->armTimer(*self->due_);
+    } else if (!self->duePosted_) {
+        self->duePosted_ = true;
+        asio::post(self->io_, [self] {
+            self->duePosted_ = false;
+            self->onDue();
+        });
+    }
+    return 0;
+}
+
+void LoopMulti::armTimer(Clock::time_point at) {
+    if (timerAt_ && *timerAt_ <= at) return;  // it fires first and looks again
+    timerAt_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([this, gen = ++timerGeneration_](const boost::system::error_code& ec) {
+        if (ec || gen != timerGeneration_) return;
+        timerAt_.reset();
+        onDue();
+    });
+}
+
+void LoopMulti::onDue() {
+    if (closed_ || !due_) return;
+    const auto due = *due_;
+    if (due > Clock::now()) {
+        armTimer(due);
+        return;
+    }
+    act(CURL_SOCKET_TIMEOUT, 0);
+    if (due_ == due) due_.reset();  // libcurl asked for nothing new
+}
+
+// Asks the transfers that have an abort check about once a second.
+void LoopMulti::startTick() {
+    ticking_ = true;
+    tick_.expires_after(kTick);
+    tick_.async_wait([this](const boost::system::error_code& ec) {
+        if (ec || closed_) return;
+        bool more = false;
+        for (auto& [easy, t] : transfers_) {
+            if (!t->abortCheck || t->done) continue;
+            if ((*t->abortCheck)())
+                finish(*t, CURLE_ABORTED_BY_CALLBACK);
+            else
+                more = true;
+        }
+        ticking_ = false;
+        if (more) startTick();
+    });
+}
+
+}  // namespace platform::client::detail
