@@ -16,8 +16,8 @@ server_cores=${LV_BENCH_SERVER_CORES:-2,3}
 client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
 seconds=${LV_BENCH_SECONDS:-5}
 logging=3000
-[ "$(id -u)" -eq 0 ] || { echo "Not measured: a network namespace of our own needs root."; exit 0; }
-command -v wrk >/dev/null || { echo "Not measured: wrk is not installed."; exit 0; }
+[ "$(id -u)" -eq 0 ] || { echo "Not measured: a network namespace of our own needs root."; exit 1; }
+command -v wrk >/dev/null || { echo "Not measured: wrk is not installed."; exit 1; }
 
 work=$(mktemp -d /tmp/lv-bench-logpipe-XXXXXX)
 ns="lvlogpipe-$$"
@@ -82,10 +82,17 @@ for i in range(int(sys.argv[1])):
 time.sleep(3600)
 PY
 pids+=($!)
-sleep "${LV_BENCH_SETTLE:-2}"
+sleep "${LV_BENCH_SETTLE:-4}"
 beside=$(measure)
 touch "$work/drain"
 for _ in $(seq 200); do [ "$(cat "$work/lines")" -ge $((before + logging)) ] && break; sleep 0.05; done
 after=$(cat "$work/lines")
+echo "### A standard output nobody drains"
+echo
+echo "\`wrk -c32\` asks for a 1 KiB file from \`/res/\` with standard output a drained pipe, then with its reader"
+echo "stopped and $logging requests for a missing page (each logs a line) waiting on their lines (target at least 0.9)."
+echo
+echo "| case | figure |"
+echo "|---|---|"
 echo "| 1 KiB file, requests/s alone / beside $logging logging requests stuck on an undrained standard output | $(printf '%.0f' "$alone") / $(printf '%.0f' "$beside") ($(awk -v a="$beside" -v b="$alone" 'BEGIN {printf "%.2f", a / b}')) |"
 echo "| log lines that arrived once the pipe drained, of $logging | $((after - before)) |"
