@@ -374,14 +374,10 @@ void Conn::close_gracefully() {
     set_between(Between::no);
     update_head_bytes();
     ::shutdown(fd, SHUT_WR);
-    linger_ = std::make_unique<boost::asio::steady_timer>(loop.ctx, kLingerTime);
-    std::weak_ptr<Conn> weak = weak_from_this();
-    linger_->async_wait([weak](const boost::system::error_code& ec) {
-        if (ec) return;
-        if (auto c = weak.lock()) {
-            c->linger_over_ = true;
-            c->close_now();
-        }
+    // The timer goes with the connection, so it never outlives it.
+    linger_ = loop.after(kLingerTime, [this] {
+        linger_over_ = true;
+        close_now();
     });
     drain();
 }
@@ -413,7 +409,7 @@ void Conn::close_now() {
     set_between(Between::no);
     std::string().swap(pending_);
     update_head_bytes();
-    if (linger_) linger_->cancel();
+    linger_.reset();
     if (registered) {
         ::epoll_ctl(loop.epfd, EPOLL_CTL_DEL, fd, nullptr);
         registered = false;

@@ -9,10 +9,6 @@
 // other connections. The next request is read once the task has ended.
 #include <sys/uio.h>
 
-#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
-
-#include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,10 +22,7 @@
 #include "platform/http/throw_trace.h"
 #include "platform/http/watched.h"
 #include "platform/task/event.h"
-
-namespace platform::task {
-class Task;
-}
+#include "platform/task/task.h"
 
 namespace platform::http {
 
@@ -130,7 +123,7 @@ private:
     std::size_t counted_head_ = 0;
     Between between_ = Between::no;
     friend struct Loop;
-    std::unique_ptr<boost::asio::steady_timer> linger_;
+    std::unique_ptr<platform::task::EventLoop::Timer> linger_;
     bool linger_over_ = false;
 };
 
