@@ -50,7 +50,7 @@ export CLIENT_CPUS=${CLIENT_CPUS:-$LV_BENCH_CLIENT_CORES}
 export LV_BENCH_REPORT="$tmp"
 
 # Known areas first, in this order, then any other with a run.sh.
-areas=(http fileserver template larkapi site chart wait peer)
+areas=(http fileserver template larkapi viewer site chart wait peer)
 for d in "$top"/bench/*/; do
   a=$(basename "$d")
   [[ " ${areas[*]} " == *" $a "* ]] || areas+=("$a")

@@ -15,8 +15,11 @@ trap 'echo; echo "Stopping the servers."; exit 0' INT TERM
 # Sample addresses are worth showing only while their data is there.
 if [ -z "$(ls -A "$run/data" 2>/dev/null)" ]; then rm -f "$samples"; fi
 rm -f "$run/seeded"  # the marker of earlier versions of this script
-if ! start_servers "$build" "$run/data"; then
-  echo "make run: the site is not up." >&2
+start_servers "$build" "$run/data"
+started=$?
+if [ "$started" -ne 0 ]; then
+  # When both already run, the message said where the site is.
+  [ "$started" -eq 2 ] || echo "make run: the site is not up." >&2
   exit 1
 fi
 

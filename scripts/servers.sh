@@ -1,7 +1,8 @@
 # Starting and stopping the stand-in back-end and the web UI server, for
 # `make run` and the browser tests. Sourced, not run.
 #   start_servers BUILD DATA_DIR   starts both from the repository root; on
-#                                  failure says why and returns non-zero
+#                                  failure says why and returns non-zero,
+#                                  2 when both already run
 #   stop_servers                   stops what start_servers started
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -69,11 +70,24 @@ check_port_free() {  # NAME PORT
   fi
 }
 
+# True when the two ports are held by this project's own two programs: the
+# site is already up (from another `make run`, say).
+site_already_running() {
+  local web backend
+  web=$(port_owners "$WEB_PORT")
+  backend=$(port_owners "$BACKEND_PORT")
+  case "$web" in *"(larkvault-web)"*) ;; *) return 1 ;; esac
+  case "$backend" in *"(larkvault-backe"*) ;; *) return 1 ;; esac
+  echo "Larkvault is already running: http://127.0.0.1:$WEB_PORT/ (the web UI server is process $web," >&2
+  echo "the stand-in back-end process $backend). Use that one, or stop it (Ctrl-C where it was started) and start again." >&2
+}
+
 start_servers() {
   local build=$1 data=$2
   cd "$top" || return 1
   bash "$top/scripts/install-npm.sh" run || return 1  # what the pages load
   mkdir -p "$data"
+  site_already_running && return 2
   check_port_free "the stand-in back-end" "$BACKEND_PORT" || return 1
   check_port_free "the web UI server" "$WEB_PORT" || return 1
   # The first start in a directory without configuration writes the default

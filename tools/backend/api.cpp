@@ -28,8 +28,9 @@ namespace {
 // tail and a part's header block, that is all the memory an upload holds.
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 // Text fields of a form beyond this are cut (the description is kept to
-// 2000 bytes, the name to 255).
+// kMaxDescriptionBytes, the name to 255).
 constexpr std::size_t kMaxFieldBytes = 4096;
+constexpr std::size_t kMaxDescriptionBytes = 2000;
 
 constexpr const char* kExposed =
     "Content-Length, Content-Range, Accept-Ranges, Content-Disposition, ETag, Last-Modified";
@@ -125,10 +126,10 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
 
     if (r.method == "OPTIONS") {
         auto& h = w.header();
-        h.set("Allow", "GET, HEAD, POST, PUT, OPTIONS");
+        h.set("Allow", "GET, HEAD, POST, PUT, DELETE, OPTIONS");
         auto origin = r.headers.get("Origin");
         if (origin && cors_allowed(*origin) && r.headers.has("Access-Control-Request-Method")) {
-            h.set("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, OPTIONS");
+            h.set("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, DELETE, OPTIONS");
             std::string_view asked = r.headers.value("Access-Control-Request-Headers");
             h.set("Access-Control-Allow-Headers", header_list_ok(asked) ? asked : "Content-Type, Range");
             h.set("Access-Control-Max-Age", "600");
@@ -139,9 +140,14 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
     }
     if (segs.size() == 1 && segs[0] == "limits") {
         if (r.method != "GET" && r.method != "HEAD") return not_allowed(w, r, "GET, HEAD, OPTIONS");
-        send_json(w, r, 200,
-                  "{\"max_file_size\":" + std::to_string(opt_.max_size) +
-                      ",\"days_valid\":" + std::to_string(opt_.days_valid) + "}");
+        // What an uploader may choose: the days kept (1 to the default), a
+        // description, and deleting the file later with its key.
+        std::string limits = "{\"max_file_size\":" + std::to_string(opt_.max_size);
+        limits += ",\"days_valid\":" + std::to_string(opt_.days_valid);
+        limits += ",\"days_valid_max\":" + std::to_string(opt_.days_valid);
+        limits += ",\"description_max_bytes\":" + std::to_string(kMaxDescriptionBytes);
+        limits += ",\"delete\":true}";
+        send_json(w, r, 200, limits);
         return;
     }
     if (segs.empty() || segs[0] != "file" || segs.size() > 3) {
@@ -159,11 +165,12 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
         return upload_raw(w, r, body, text::query_value(r.raw_query, "name").value_or(""));
     }
     if (segs.size() == 2 && r.method == "PUT") return upload_raw(w, r, body, segs[1]);
+    if (segs.size() == 2 && r.method == "DELETE") return remove(w, r, segs[1]);
     if (segs.size() == 3 && segs[2] != "info" && segs[2] != "download" && segs[2] != "thumbnail") {
         refuse(w, r, 404, "not_found", "no such address");
         return;
     }
-    if (!get) return not_allowed(w, r, segs.size() == 2 ? "GET, HEAD, PUT, OPTIONS" : "GET, HEAD, OPTIONS");
+    if (!get) return not_allowed(w, r, segs.size() == 2 ? "GET, HEAD, PUT, DELETE, OPTIONS" : "GET, HEAD, OPTIONS");
     const std::string& id = segs[1];
     if (!valid_id(id)) {
         refuse(w, r, 400, "invalid_id", "a file identifier holds only letters, digits, \"-\" and \"_\"");
@@ -183,38 +190,39 @@ void Api::operator()(ResponseWriter& w, const Request& r) const {
 void Api::upload_form(ResponseWriter& w, const Request& r, BodyReader& body, std::string_view boundary) const {
     std::string error;
     std::optional<Upload> file;  // the first part named "file"
-    std::string file_name, file_type, name, description;
+    std::string file_name, file_type, name, description, days;
     bool in_file = false, too_large = false, storage_failed = false;
     std::string* field = nullptr;  // the text field being read
-    FormReader form(boundary, {[&](const FormPart& p) {
-                                   in_file = false;
-                                   field = nullptr;
-                                   if (p.name == "file" && !file) {
-                                       file = storage_.begin(error);
-                                       if (!file) return !(storage_failed = true);
-                                       in_file = true;
-                                       file_name = p.filename.value_or("");
-                                       file_type = p.content_type;
-                                   } else if (p.name == "name" || p.name == "description") {
-                                       field = p.name == "name" ? &name : &description;
-                                       field->clear();
-                                   }
-                                   return true;
-                               },
-                               [&](std::string_view bytes) {
-                                   if (in_file) {
-                                       if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
-                                       if (!file->write(bytes, error)) return !(storage_failed = true);
-                                   } else if (field && field->size() < kMaxFieldBytes) {
-                                       field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
-                                   }
-                                   return true;
-                               },
-                               [&] {
-                                   in_file = false;
-                                   field = nullptr;
-                                   return true;
-                               }});
+    FormReader form(boundary,
+                    {[&](const FormPart& p) {
+                         in_file = false;
+                         field = nullptr;
+                         if (p.name == "file" && !file) {
+                             file = storage_.begin(error);
+                             if (!file) return !(storage_failed = true);
+                             in_file = true;
+                             file_name = p.filename.value_or("");
+                             file_type = p.content_type;
+                         } else if (p.name == "name" || p.name == "description" || p.name == "days_valid") {
+                             field = p.name == "name" ? &name : p.name == "description" ? &description : &days;
+                             field->clear();
+                         }
+                         return true;
+                     },
+                     [&](std::string_view bytes) {
+                         if (in_file) {
+                             if (bytes.size() > opt_.max_size - file->size()) return !(too_large = true);
+                             if (!file->write(bytes, error)) return !(storage_failed = true);
+                         } else if (field && field->size() < kMaxFieldBytes) {
+                             field->append(bytes.substr(0, kMaxFieldBytes - field->size()));
+                         }
+                         return true;
+                     },
+                     [&] {
+                         in_file = false;
+                         field = nullptr;
+                         return true;
+                     }});
     std::vector<char> buf(kReadBufferBytes);
     for (;;) {
         std::ptrdiff_t n = body.read(buf.data(), buf.size());
@@ -230,7 +238,7 @@ void Api::upload_form(ResponseWriter& w, const Request& r, BodyReader& body, std
         return;
     }
     if (name.empty()) name = file_name;
-    store(w, r, *file, std::move(name), file_type, std::move(description));
+    store(w, r, *file, std::move(name), file_type, std::move(description), days);
 }
 
 void Api::upload_raw(ResponseWriter& w, const Request& r, BodyReader& body, std::string name) const {
@@ -250,7 +258,8 @@ void Api::upload_raw(ResponseWriter& w, const Request& r, BodyReader& body, std:
             return refuse(w, r, 500, "storage_failed", "the file could not be stored");
     }
     store(w, r, *file, std::move(name), r.headers.value("Content-Type"),
-          text::query_value(r.raw_query, "description").value_or(""));
+          text::query_value(r.raw_query, "description").value_or(""),
+          text::query_value(r.raw_query, "days_valid").value_or(""));
 }
 
 void Api::refuse_too_large(ResponseWriter& w, const Request& r) const {
@@ -258,12 +267,27 @@ void Api::refuse_too_large(ResponseWriter& w, const Request& r) const {
 }
 
 void Api::store(ResponseWriter& w, const Request& r, Upload& file, std::string name, std::string_view sent_type,
-                std::string description) const {
+                std::string description, std::string_view days) const {
     Record rec;
+    rec.days_valid = opt_.days_valid;
+    if (!days.empty()) {
+        // A whole number of days from 1 to the default; anything else is
+        // refused before the file is kept.
+        std::uint32_t n = 0;
+        bool ok = days.size() <= 5;
+        for (char c : days) ok = ok && c >= '0' && c <= '9';
+        if (ok) n = static_cast<std::uint32_t>(std::stoul(std::string(days)));
+        if (!ok || n < 1 || n > opt_.days_valid) {
+            refuse(w, r, 400, "invalid_days",
+                   "days_valid must be a whole number from 1 to " + std::to_string(opt_.days_valid));
+            return;
+        }
+        rec.days_valid = static_cast<std::uint16_t>(n);
+    }
     rec.file_name = clean_upload_name(name);
     rec.mime_type = upload_type(sent_type, rec.file_name);
-    rec.description = text::to_valid_utf8(description.substr(0, 2000));
-    rec.days_valid = opt_.days_valid;
+    rec.description = text::to_valid_utf8(description.substr(0, kMaxDescriptionBytes));
+    rec.delete_key = new_secret();
     std::string error;
     auto stored = storage_.commit(file, std::move(rec), now(), error);
     if (!stored) {
@@ -275,6 +299,20 @@ void Api::store(ResponseWriter& w, const Request& r, Upload& file, std::string n
     send_json(w, r, 201,
               file_info_json(*stored, "/res/img/mime/" + icon_kind(stored->mime_type) + ".png",
                              base + "/file/" + stored->id + "/thumbnail", true));
+}
+
+void Api::remove(ResponseWriter& w, const Request& r, const std::string& id) const {
+    if (!valid_id(id)) {
+        refuse(w, r, 400, "invalid_id", "a file identifier holds only letters, digits, \"-\" and \"_\"");
+        return;
+    }
+    auto rec = storage_.get(id);
+    if (!rec) return refuse(w, r, 404, "not_found", "no file has this identifier");
+    auto key = r.headers.get("X-Delete-Key");
+    if (!key || rec->delete_key.empty() || !same_secret(*key, rec->delete_key))
+        return refuse(w, r, 403, "forbidden", "the X-Delete-Key header does not hold this file's delete key");
+    if (!storage_.remove(id)) return refuse(w, r, 404, "not_found", "no file has this identifier");
+    send_json(w, r, 200, "{\"success\":true,\"deleted\":" + json::quote(id) + "}");
 }
 
 void Api::info(ResponseWriter& w, const Request& r, const Record& rec) const {

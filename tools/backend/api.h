@@ -56,7 +56,8 @@ private:
                     platform::http::BodyReader& body, std::string name) const;
     void refuse_too_large(platform::http::ResponseWriter& w, const platform::http::Request& r) const;
     void store(platform::http::ResponseWriter& w, const platform::http::Request& r, Upload& file, std::string name,
-               std::string_view sent_type, std::string description) const;
+               std::string_view sent_type, std::string description, std::string_view days) const;
+    void remove(platform::http::ResponseWriter& w, const platform::http::Request& r, const std::string& id) const;
     void info(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec) const;
     void bytes(platform::http::ResponseWriter& w, const platform::http::Request& r, const Record& rec,
                bool attachment) const;

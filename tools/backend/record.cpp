@@ -53,6 +53,7 @@ std::string metadata_json(const Record& r) {
     field(out, "days_valid", r.days_valid);
     field(out, "file_size", r.file_size);
     field(out, "views", r.views);
+    if (!r.delete_key.empty()) field(out, "delete_key", r.delete_key);
     out += "}\n";
     return out;
 }
@@ -65,6 +66,7 @@ std::optional<Record> parse_metadata(std::string_view text) {
     r.file_name = text_of(m, "file_name");
     r.mime_type = text_of(m, "mime_type");
     r.description = text_of(m, "description");
+    r.delete_key = text_of(m, "delete_key");
     if (!number(m, "date_upload", r.date_upload) || !number(m, "date_last_view", r.date_last_view) ||
         !number(m, "days_valid", r.days_valid) || !number(m, "file_size", r.file_size) ||
         !number(m, "views", r.views) || r.id.empty())
@@ -73,9 +75,9 @@ std::optional<Record> parse_metadata(std::string_view text) {
 }
 
 std::string file_info_json(const Record& r, std::string_view mime_image, std::string_view thumbnail,
-                           bool with_success) {
+                           bool upload_answer) {
     std::string out = "{";
-    if (with_success) out += "\"success\":true";
+    if (upload_answer) out += "\"success\":true";
     field(out, "id", r.id);
     field(out, "file_name", r.file_name);
     field(out, "date_upload", r.date_upload);
@@ -87,6 +89,7 @@ std::string file_info_json(const Record& r, std::string_view mime_image, std::st
     field(out, "description", r.description);
     field(out, "mime_image", mime_image);
     field(out, "thumbnail", thumbnail);
+    if (upload_answer && !r.delete_key.empty()) field(out, "delete_key", r.delete_key);
     out += '}';
     return out;
 }

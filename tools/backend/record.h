@@ -17,6 +17,9 @@ struct Record {
     std::uint16_t days_valid = 0;
     std::uint64_t file_size = 0;
     std::uint64_t views = 0;
+    // The secret that lets the uploader delete the file: kept in the
+    // metadata and told only in the upload's answer.
+    std::string delete_key;
 };
 
 // The metadata file's text, and reading it back (nothing when it is damaged).
@@ -24,8 +27,8 @@ std::string metadata_json(const Record& r);
 std::optional<Record> parse_metadata(std::string_view text);
 
 // The file information answer: every key of the web UI's FileInfo, plus
-// "success" when asked (upload answers carry it).
+// "success" and "delete_key" when asked (upload answers carry them).
 std::string file_info_json(const Record& r, std::string_view mime_image, std::string_view thumbnail,
-                           bool with_success = false);
+                           bool upload_answer = false);
 
 }  // namespace backend

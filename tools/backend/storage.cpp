@@ -182,6 +182,15 @@ std::optional<Record> Storage::get(std::string_view id) const {
     return read_meta(id);
 }
 
+bool Storage::remove(std::string_view id) {
+    if (!valid_id(id)) return false;
+    std::lock_guard lock(mu_);
+    std::error_code ec;
+    if (!fs::remove(meta_path(id), ec)) return false;
+    fs::remove(content_path(id), ec);
+    return true;
+}
+
 std::optional<Record> Storage::count_view(std::string_view id, std::int64_t now) {
     if (!valid_id(id)) return std::nullopt;
     std::lock_guard lock(mu_);

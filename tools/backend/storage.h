@@ -59,6 +59,10 @@ public:
     // The record of a stored file, or nothing (also for invalid ids).
     std::optional<Record> get(std::string_view id) const;
 
+    // Deletes a stored file: its metadata first, so it stops counting as
+    // stored at once, then its bytes. False when there was no such file.
+    bool remove(std::string_view id);
+
     // Counts one view and returns the updated record.
     std::optional<Record> count_view(std::string_view id, std::int64_t now);
 

@@ -30,10 +30,12 @@ std::string bodyTooLarge();  // the read error when the bound is passed
 // large answers cannot take the process's memory either. An answer is counted
 // once past the size of any normal record, and only such answers are refused
 // for it: past the budget, the one growing fails with overBudget().
-inline constexpr std::size_t kBufferedBudgetBytes = 256u << 20;
+inline constexpr std::size_t kDefaultBufferedBudget = 256u << 20;
 inline constexpr std::size_t kUnbudgetedBytes = 64u << 10;
-std::string overBudget();
-std::size_t bufferedAnswerBytes();  // for tests
+std::string overBudget();  // the read error past the budget
+std::size_t bufferedAnswerBytes();
+// For tests that reach the budget without a quarter of a gigabyte.
+void setBufferedBudget(std::size_t bytes);
 
 std::chrono::milliseconds exchangeLimit();
 // For tests that exercise the bound without waiting a minute.

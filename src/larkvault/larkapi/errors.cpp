@@ -4,6 +4,7 @@
 
 #include "larkvault/larkapi/client_options.h"
 #include "platform/text/ascii.h"
+#include "platform/text/errno.h"
 
 namespace larkvault::larkapi::detail {
 
@@ -25,9 +26,7 @@ std::string osReason(CURL* h) {
     long err = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &err);
     if (err == 0) return {};
-    std::string s = std::strerror(static_cast<int>(err));
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
+    return platform::text::errno_text(static_cast<int>(err));
 }
 
 std::string curlReason(CURLcode rc, const char* errbuf) { return lower(*errbuf ? errbuf : curl_easy_strerror(rc)); }

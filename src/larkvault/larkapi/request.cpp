@@ -11,7 +11,6 @@
 #include "larkvault/larkapi/errors.h"
 #include "larkvault/larkapi/gunzip.h"
 #include "larkvault/larkapi/handshake_watch.h"
-#include "larkvault/larkapi/proxy.h"
 #include "larkvault/larkapi/target.h"
 #include "larkvault/larkapi/transfer.h"
 #include "larkvault/log/log.h"
@@ -26,14 +25,16 @@ namespace detail {
 namespace {
 std::atomic<long long> exchangeLimitMs{kDefaultExchangeLimit.count()};
 std::atomic<std::size_t> bufferedBytes{0};
+std::atomic<std::size_t> bufferedBudget{kDefaultBufferedBudget};
 }  // namespace
 std::chrono::milliseconds exchangeLimit() { return std::chrono::milliseconds(exchangeLimitMs.load()); }
 void setExchangeLimit(std::chrono::milliseconds limit) { exchangeLimitMs.store(limit.count()); }
 std::string bodyTooLarge() { return "http: response body larger than " + std::to_string(kMaxBodyBytes) + " bytes"; }
 std::string overBudget() {
-    return "http: answers being read hold more than " + std::to_string(kBufferedBudgetBytes >> 20) + " MiB in all";
+    return "http: answers being read hold more than " + std::to_string(bufferedBudget.load()) + " bytes in all";
 }
 std::size_t bufferedAnswerBytes() { return bufferedBytes.load(); }
+void setBufferedBudget(std::size_t bytes) { bufferedBudget.store(bytes); }
 }  // namespace detail
 
 namespace {
@@ -43,13 +44,6 @@ using detail::Target;
 using platform::text::quote;
 
 std::string lower(std::string_view s) { return platform::text::to_lower(s); }
-
-const detail::ProxyEnv& proxyEnv() {
-    // Read once, like the reference client: the environment is not safe to
-    // read while other threads might change it.
-    static const detail::ProxyEnv env = detail::ProxyEnv::fromEnvironment();
-    return env;
-}
 
 // An answer's bytes as they arrive, counted against the process's budget
 // once past the size of any normal record.
@@ -75,7 +69,7 @@ std::size_t collect(const char* data, std::size_t n, void* p) {
     if (b->raw.size() + n > detail::kMaxBodyBytes) return 0;  // libcurl stops with CURLE_WRITE_ERROR
     if (b->raw.size() + n > detail::kUnbudgetedBytes) {
         const std::size_t add = b->raw.size() + n - b->counted;
-        if (detail::bufferedBytes.fetch_add(add) + add > detail::kBufferedBudgetBytes) {
+        if (detail::bufferedBytes.fetch_add(add) + add > detail::bufferedBudget.load()) {
             detail::bufferedBytes.fetch_sub(add);
             b->overBudget = true;
             return 0;
@@ -140,15 +134,14 @@ GetResult exchange(CURL* h, Target target, Clock::time_point deadline) {
     detail::HandshakeWatch watch(detail::kTlsHandshakeTimeout);
     const std::function<bool()> abortCheck = [&watch] { return watch.expired(); };
     for (int redirects = 0;;) {
-        std::string proxy = detail::proxyFor(proxyEnv(), target.scheme, target.host, target.port);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" means direct
+        curl_easy_setopt(h, CURLOPT_PROXY, target.proxy.c_str());  // "" means direct
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
         watch.attach(h, target.scheme == "https");
         raw.clear();
         errbuf[0] = '\0';
-        auto done = platform::client::perform(h, detail::poolKey(target, proxy), &collect, &raw, abortCheck);
+        auto done = platform::client::perform(h, target.key, &collect, &raw, abortCheck);
         CURLcode rc = done.code;
         if (rc == CURLE_ABORTED_BY_CALLBACK && watch.timedOut()) {
             result.error = "Get " + quote(shown) + ": net/http: TLS handshake timeout";

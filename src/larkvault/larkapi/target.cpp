@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "larkvault/larkapi/proxy.h"
 #include "platform/text/ascii.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
@@ -17,6 +18,24 @@ using platform::text::quote;
 
 std::string lower(std::string_view s) { return platform::text::to_lower(s); }
 
+const ProxyEnv& proxyEnv() {
+    // Read once, like the reference client: the environment is not safe to
+    // read while other threads might change it.
+    static const ProxyEnv env = ProxyEnv::fromEnvironment();
+    return env;
+}
+
+void route(Target& t) {
+    t.proxy = proxyFor(proxyEnv(), t.scheme, t.host, t.port);
+    t.key = t.scheme;
+    t.key += "://";
+    t.key += t.host;
+    t.key += ':';
+    t.key += std::to_string(t.port);
+    t.key += " via ";
+    t.key += t.proxy;
+}
+
 // The address as error descriptions name it: its normal form, with a password
 // never written out, since these descriptions go to the log.
 std::string shownAddress(const platform::url::URL& u) {
@@ -28,7 +47,6 @@ std::string shownAddress(const platform::url::URL& u) {
 }
 
 }  // namespace
-
 
 std::string parseTarget(const std::string& address, Target& t) {
     for (unsigned char c : address)
@@ -90,6 +108,7 @@ std::string parseTarget(const std::string& address, Target& t) {
         if (t.host.empty()) error = "Get " + quote(shown) + ": http: no Host in request URL";
     }
     curl_url_cleanup(u);
+    if (error.empty()) route(t);
     return error;
 }
 
@@ -111,17 +130,6 @@ std::string targetBelow(std::string_view base, std::string_view suffix, Target& 
     t.sent += suffix;
     t.shown += suffix;
     return {};
-}
-
-std::string poolKey(const Target& t, const std::string& proxy) {
-    std::string key = t.scheme;
-    key += "://";
-    key += t.host;
-    key += ':';
-    key += std::to_string(t.port);
-    key += " via ";
-    key += proxy;
-    return key;
 }
 
 }  // namespace larkvault::larkapi::detail

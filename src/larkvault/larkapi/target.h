@@ -11,10 +11,13 @@ struct Target {
     int port = 0;
     std::string sent;   // the address in normal form, as it goes out
     std::string shown;  // the same with any password masked, for error descriptions
+    std::string proxy;  // the proxy it goes through, or empty text for none
+    std::string key;    // "scheme://host:port via proxy": exchanges with the same key share connections
 };
 
-// Checks that `address` is an absolute http or https URL; the error text,
-// worded as the reference client words it, or empty.
+// Checks that `address` is an absolute http or https URL and chooses its
+// proxy (from the environment, read once); the error text, worded as the
+// reference client words it, or empty.
 std::string parseTarget(const std::string& address, Target& t);
 
 // The address `base` + `suffix`, where `suffix` is a path already in normal
@@ -22,8 +25,5 @@ std::string parseTarget(const std::string& address, Target& t);
 // thread, and the suffix appended to its forms, when that gives what parsing
 // the whole would; else the whole is parsed.
 std::string targetBelow(std::string_view base, std::string_view suffix, Target& t);
-
-// "scheme://host:port via proxy": exchanges with the same key share connections.
-std::string poolKey(const Target& t, const std::string& proxy);
 
 }  // namespace larkvault::larkapi::detail

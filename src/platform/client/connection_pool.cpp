@@ -76,8 +76,7 @@ void HostState::noteOpen(std::chrono::microseconds took) {
 bool HostState::shouldWait() const {
     // Nothing to wait for when nothing runs, when streams share a
     // connection, or before anything is known of the cost of opening one.
-    return known && !multiplexed && idle == 0 && running > static_cast<int>(waiting.size()) &&
-           openCost.count() > 0;
+    return known && !multiplexed && idle == 0 && running > static_cast<int>(waiting.size()) && openCost.count() > 0;
 }
 
 }  // namespace platform::client

@@ -52,8 +52,8 @@ public:
     // The counter of `key`, made on first use; it lives as long as the process.
     Host& host(const std::string& key);
 
-    bool take(Host& h);       // a slot for a connection about to become idle
-    void give(Host& h);       // a slot back
+    bool take(Host& h);  // a slot for a connection about to become idle
+    void give(Host& h);  // a slot back
     long idle(Host& h) const { return h.idle.load(); }
     long idleTotal() const { return total_.load(); }
 
@@ -76,13 +76,13 @@ struct HostState {
     explicit HostState(IdleSlots::Host& s) : slots(&s) {}
 
     IdleSlots::Host* slots;
-    int running = 0;            // exchanges in libcurl's hands
-    int idle = 0;               // free connections in the loop's cache, by our count
+    int running = 0;                          // exchanges in libcurl's hands
+    int idle = 0;                             // free connections in the loop's cache, by our count
     std::deque<Clock::time_point> idleSince;  // one per idle connection, oldest first
-    bool known = false;         // an exchange has ended here
-    bool multiplexed = false;   // the last one ran over HTTP/2
-    std::chrono::microseconds openCost{0};  // what opening a connection takes, lately
-    std::deque<std::uint64_t> waiting;  // exchanges waiting for a connection, first come first
+    bool known = false;                       // an exchange has ended here
+    bool multiplexed = false;                 // the last one ran over HTTP/2
+    std::chrono::microseconds openCost{0};    // what opening a connection takes, lately
+    std::deque<std::uint64_t> waiting;        // exchanges waiting for a connection, first come first
 
     // Forgets idle connections past the timeout.
     void expire(Clock::time_point now, std::chrono::seconds timeout);

@@ -1,9 +1,9 @@
 #include "platform/client/loop_multi.h"
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 #include <chrono>
 
@@ -211,7 +211,15 @@ int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
 }
 
 int LoopMulti::onCloseSocket(void* p, curl_socket_t fd) {
-    static_cast<LoopMulti*>(p)->sockets_.erase(fd);
+    auto* self = static_cast<LoopMulti*>(p);
+    self->sockets_.erase(fd);
+    // libcurl may close a socket before it says it no longer wants it (one
+    // it abandons mid-transfer): the watch goes first, while the number is
+    // still this socket's and not one another thread has just been given.
+    if (auto it = self->watches_.find(fd); it != self->watches_.end()) {
+        it->second->detach();
+        self->watches_.erase(it);
+    }
     return ::close(fd);
 }
 

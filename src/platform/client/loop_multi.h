@@ -48,13 +48,13 @@ struct Transfer {
     BodySink sink = nullptr;
     void* sinkData = nullptr;
     std::uint64_t id = 0;
-    bool waiting = false;   // queued for a connection to be given back
-    bool added = false;     // in libcurl's hands
+    bool waiting = false;  // queued for a connection to be given back
+    bool added = false;    // in libcurl's hands
     bool done = false;
-    bool ended = false;     // counted out of its host's running exchanges
-    bool http2 = false;     // the answer came over HTTP/2
-    bool slot = false;      // holds an idle slot for its connection
-    bool forbid = false;    // its connection closes when it ends
+    bool ended = false;   // counted out of its host's running exchanges
+    bool http2 = false;   // the answer came over HTTP/2
+    bool slot = false;    // holds an idle slot for its connection
+    bool forbid = false;  // its connection closes when it ends
     CURLcode code = CURLE_OK;
     asio::steady_timer waitTimer;
 };

@@ -60,7 +60,7 @@ std::vector<std::string> uniqueEntries(const std::string& dir) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string path = dir + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             std::string target = realPath(path);
@@ -94,9 +94,12 @@ RootLocations RootLocations::fromEnvironment() {
     if (file && *file) {
         where.files = {file};
     } else {
-        where.files = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
-                       "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem",
-                       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/cert.pem"};
+        where.files = {"/etc/ssl/certs/ca-certificates.crt",
+                       "/etc/pki/tls/certs/ca-bundle.crt",
+                       "/etc/ssl/ca-bundle.pem",
+                       "/etc/pki/tls/cacert.pem",
+                       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+                       "/etc/ssl/cert.pem"};
     }
     const char* dirs = std::getenv("SSL_CERT_DIR");
     if (dirs && *dirs)

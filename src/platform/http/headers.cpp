@@ -8,6 +8,12 @@ namespace platform::http {
 
 bool iequals(std::string_view a, std::string_view b) noexcept { return platform::text::equal_fold(a, b); }
 
+bool valid_field_value(std::string_view v) noexcept {
+    for (unsigned char c : v)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
 void Headers::set(std::string_view name, std::string_view value) {
     for (auto it = fields_.begin(); it != fields_.end(); ++it) {
         if (iequals(it->first, name)) {

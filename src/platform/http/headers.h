@@ -11,6 +11,9 @@ namespace platform::http {
 
 bool iequals(std::string_view a, std::string_view b) noexcept;
 
+// Field values: visible bytes, obs-text, space and tab.
+bool valid_field_value(std::string_view v) noexcept;
+
 class Headers {
 public:
     using Field = std::pair<std::string, std::string>;

@@ -1,6 +1,5 @@
 #include "platform/http/request_parser.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/http/headers.h"
@@ -10,16 +9,8 @@ namespace platform::http {
 
 namespace {
 
-using platform::text::hex_value;
 using platform::text::is_token;
 using platform::text::trim_ows;
-
-// Field values: visible bytes, obs-text, space and tab.
-bool valid_field_value(std::string_view v) noexcept {
-    for (unsigned char c : v)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return true;
-}
 
 bool valid_host(std::string_view h) noexcept {
     for (unsigned char c : h) {
@@ -29,14 +20,10 @@ bool valid_host(std::string_view h) noexcept {
     return true;
 }
 
+// A Content-Length: digits only, up to the largest signed 64-bit number.
 bool parse_length(std::string_view s, std::uint64_t& out) noexcept {
-    if (s.empty() || s.size() > 19) return false;
     std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + std::uint64_t(c - '0');
-    }
-    if (v > std::uint64_t(INT64_MAX)) return false;
+    if (s.size() > 19 || !platform::text::parse_uint(s, v) || v > std::uint64_t(INT64_MAX)) return false;
     out = v;
     return true;
 }
@@ -75,187 +62,6 @@ std::size_t find_head_end(std::string_view data, std::size_t& scan_from) noexcep
     return 0;
 }
 
-bool percent_decode_path(std::string_view in, std::string& out) {
-    out.clear();
-    if (in.find('%') == std::string_view::npos) {
-        out.assign(in);
-        return true;
-    }
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c != '%') {
-            out += c;
-            continue;
-        }
-        if (i + 2 >= in.size()) return false;
-        int hi = hex_value(static_cast<unsigned char>(in[i + 1]));
-        int lo = hex_value(static_cast<unsigned char>(in[i + 2]));
-        if (hi < 0 || lo < 0) return false;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return true;
-}
-
-namespace {
-
-bool is_alpha(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
-bool valid_scheme(std::string_view s) noexcept {
-    if (s.empty() || !is_alpha(static_cast<unsigned char>(s[0]))) return false;
-    for (unsigned char c : s)
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
-    return true;
-}
-
-// An escape "%XX" at s[i]; in a host only a non-ASCII byte or "%" itself
-// may be written so.
-bool valid_escape(std::string_view s, size_t i, bool in_host) noexcept {
-    if (i + 2 >= s.size()) return false;
-    int hi = hex_value(static_cast<unsigned char>(s[i + 1]));
-    int lo = hex_value(static_cast<unsigned char>(s[i + 2]));
-    if (hi < 0 || lo < 0) return false;
-    return !in_host || hi >= 8 || (hi == 2 && lo == 5);
-}
-
-bool valid_userinfo(std::string_view u) noexcept {
-    for (size_t i = 0; i < u.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(u[i]);
-        if (is_alpha(c) || is_digit(c)) continue;
-        if (c == '%') {
-            if (!valid_escape(u, i, false)) return false;
-            i += 2;
-            continue;
-        }
-        if (c == 0 || !std::strchr("-._:~!$&'()*+,;=@", c)) return false;
-    }
-    return true;
-}
-
-// A host name or the inside of an IPv6 literal: URL characters, and bytes
-// outside ASCII as they are or escaped.
-bool valid_host_name(std::string_view h) noexcept {
-    for (size_t i = 0; i < h.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(h[i]);
-        if (is_alpha(c) || is_digit(c) || c >= 0x80) continue;
-        if (c == '%') {
-            if (!valid_escape(h, i, true)) return false;
-            i += 2;
-            continue;
-        }
-        if (c == 0 || !std::strchr("-._~!\"$&'()*+,;=:<>[]", c)) return false;
-    }
-    return true;
-}
-
-bool valid_port(std::string_view p) noexcept {
-    for (unsigned char c : p)
-        if (!is_digit(c)) return false;
-    return true;
-}
-
-// The authority of an absolute-form or CONNECT target:
-// [userinfo "@"] host [":" port], the host a name or a bracketed literal.
-bool valid_authority(std::string_view a) noexcept {
-    size_t at = a.rfind('@');
-    if (at != std::string_view::npos) {
-        if (!valid_userinfo(a.substr(0, at))) return false;
-        a.remove_prefix(at + 1);
-    }
-    if (!a.empty() && a.front() == '[') {
-        size_t close = a.rfind(']');
-        if (close == std::string_view::npos) return false;
-        std::string_view after = a.substr(close + 1);
-        if (!after.empty() && (after.front() != ':' || !valid_port(after.substr(1)))) return false;
-        return valid_host_name(a.substr(1, close - 1));
-    }
-    size_t colon = a.rfind(':');
-    if (colon != std::string_view::npos && !valid_port(a.substr(colon + 1))) return false;
-    return valid_host_name(a.substr(0, colon));
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-// An absolute-form target: scheme ":" and then "//authority" with the path,
-// a path of its own ("http:/api"), or an opaque rest ("mailto:x"). Sets the
-// URL prefix and leaves the path and query in `rest`; false when malformed.
-bool split_absolute_form(std::string_view target, Request& req, std::string_view& rest) {
-    size_t colon = target.find(':');
-    if (colon == std::string_view::npos || !valid_scheme(target.substr(0, colon))) return false;
-    std::string scheme = lower_ascii(target.substr(0, colon));
-    rest = target.substr(colon + 1);
-    if (rest.substr(0, 2) == "//") {
-        rest.remove_prefix(2);
-        size_t end = rest.find_first_of("/?");
-        std::string_view authority = rest.substr(0, end);
-        if (!valid_authority(authority)) return false;
-        req.url_prefix = scheme + "://";
-        req.url_prefix += authority;
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    } else if (rest.empty() || rest.front() == '?') {
-        req.url_prefix = scheme + "://";
-    } else if (rest.front() == '/') {
-        req.url_prefix = scheme + ":";  // a path, and no authority to write
-    } else {
-        // Opaque: no path; a redirect can only name the same URL again.
-        size_t q = rest.find('?');
-        req.url_prefix = scheme + ":";
-        req.url_prefix += rest.substr(0, q);
-        req.url_opaque = true;
-        rest = q == std::string_view::npos ? std::string_view() : rest.substr(q);
-    }
-    return true;
-}
-
-}  // namespace
-
-std::optional<Refusal> parse_target(std::string_view method, std::string_view target, Request& req) {
-    req.raw_path.clear();
-    req.path.clear();
-    req.raw_query.clear();
-    req.has_query = false;
-    req.url_prefix.clear();
-    req.url_opaque = false;
-    if (target.empty()) {
-        if (method == "CONNECT") return std::nullopt;  // an empty authority; nothing to reach
-        return bad_request();
-    }
-    for (unsigned char c : target)
-        if (c <= 0x20 || c == 0x7f) return bad_request();
-
-    std::string_view rest = target;
-    if (method == "CONNECT" && target.front() != '/') {
-        // The host and port to tunnel to ("host:port", "*" too); whatever
-        // follows a "/" or "?" is a path and a query.
-        size_t end = target.find_first_of("/?");
-        if (!valid_authority(target.substr(0, end))) return bad_request();
-        rest = end == std::string_view::npos ? std::string_view() : target.substr(end);
-    } else if (target == "*") {
-        req.raw_path = "*";
-        req.path = "*";
-        return std::nullopt;
-    } else if (target.front() != '/') {
-        if (!split_absolute_form(target, req, rest)) return bad_request();
-    }
-
-    size_t q = rest.find('?');
-    std::string_view raw_path = rest.substr(0, q);
-    if (q != std::string_view::npos) {
-        req.has_query = true;
-        req.raw_query.assign(rest.substr(q + 1));
-    }
-    req.raw_path.assign(raw_path);
-    if (!percent_decode_path(raw_path, req.path)) return bad_request();
-    return std::nullopt;
-}
 
 namespace {
 
@@ -295,9 +101,9 @@ bool forbidden_in_trailer(std::string_view name) noexcept {
 // Content-Length, then Trailer), the protocol version, a missing or malformed
 // Host, field names and values (the first faulty field line, its name before
 // its value; Go visits its header map in an order that varies from run to
-// run), and last Expect. The faults that only we
-// refuse (folded lines, an empty name or length, Transfer-Encoding in HTTP/1.0
-// or beside Content-Length) come after Go's own, before Expect.
+// run), and last Expect. The faults that only we refuse (folded lines, an
+// empty name or length, Transfer-Encoding in HTTP/1.0 or beside
+// Content-Length) come after Go's own, before Expect.
 std::optional<Refusal> parse_request_head(std::string_view block, Request& req, HeadInfo& info) {
     info = HeadInfo{};
     std::string_view rest = block;
@@ -453,152 +259,6 @@ std::optional<Refusal> parse_request_head(std::string_view block, Request& req, 
             info.expect_unknown = true;
     }
     return std::nullopt;
-}
-
-ChunkedDecoder::Status ChunkedDecoder::fail(std::string reason) {
-    error_ = std::move(reason);
-    state_ = State::finished;
-    return Status::error;
-}
-
-ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view data, std::string* body, std::size_t& consumed,
-                                            std::uint64_t max_out) {
-    constexpr size_t kMaxTrailer = 64 * 1024;
-    std::uint64_t out = 0;
-    size_t i = 0;
-    while (i < data.size()) {
-        switch (state_) {
-            case State::size_line: {
-                size_t nl = data.find('\n', i);
-                size_t take = (nl == std::string_view::npos ? data.size() : nl) - i;
-                // Refused as soon as 4 KiB of the line are here, whether its
-                // LF is among them or not yet sent: a client that stops there
-                // gets its answer without sending more.
-                if (line_.size() + take + (nl == std::string_view::npos ? 0 : 1) >= kMaxSizeLine) {
-                    consumed = i;
-                    return fail("chunk size line too long");
-                }
-                line_.append(data.substr(i, take));
-                if (nl == std::string_view::npos) {
-                    i = data.size();
-                    break;
-                }
-                i = nl + 1;
-                std::string_view l = line_;
-                // A bare LF here is read as a line end by some peers and as
-                // data by others: a way to smuggle requests. Refused.
-                if (l.empty() || l.back() != '\r') {
-                    consumed = i;
-                    return fail("chunked line ends with bare LF");
-                }
-                l.remove_suffix(1);
-                // size [ws] [; extension], the size in hex
-                size_t p = 0;
-                std::uint64_t size = 0;
-                while (p < l.size() && hex_value(static_cast<unsigned char>(l[p])) >= 0) {
-                    if (size >> 60) {
-                        consumed = i;
-                        return fail("http chunk length too large");
-                    }
-                    size = size * 16 + std::uint64_t(hex_value(static_cast<unsigned char>(l[p])));
-                    ++p;
-                }
-                if (p == 0) {
-                    consumed = i;
-                    return fail("invalid byte in chunk length");
-                }
-                while (p < l.size() && (l[p] == ' ' || l[p] == '\t')) ++p;
-                if (p < l.size()) {
-                    if (l[p] != ';') {
-                        consumed = i;
-                        return fail("invalid byte in chunk length");
-                    }
-                    if (!valid_field_value(l.substr(p + 1))) {
-                        consumed = i;
-                        return fail("invalid chunk extension");
-                    }
-                }
-                line_.clear();
-                if (size == 0) {
-                    state_ = State::trailer;
-                    line_len_ = 0;
-                    break;
-                }
-                if (size > max_body_ || total_ + size > max_body_) {
-                    consumed = i;
-                    state_ = State::finished;
-                    return Status::too_large;
-                }
-                remaining_ = size;
-                state_ = State::data;
-                break;
-            }
-            case State::data: {
-                if (out == max_out) {
-                    consumed = i;
-                    return Status::need_more;
-                }
-                size_t take = size_t(std::min<std::uint64_t>({remaining_, std::uint64_t(data.size() - i), max_out - out}));
-                if (body) body->append(data.substr(i, take));
-                i += take;
-                remaining_ -= take;
-                total_ += take;
-                out += take;
-                if (remaining_ == 0) state_ = State::data_cr;
-                break;
-            }
-            case State::data_cr:
-                if (data[i] != '\r') {
-                    consumed = i;
-                    return fail("malformed chunked encoding");
-                }
-                ++i;
-                state_ = State::data_lf;
-                break;
-            case State::data_lf:
-                if (data[i] != '\n') {
-                    consumed = i;
-                    return fail("malformed chunked encoding");
-                }
-                ++i;
-                state_ = State::size_line;
-                break;
-            case State::trailer: {
-                // Trailer fields are read and dropped; an empty line ends the
-                // body. Their lines end in CRLF as the size lines do: a bare LF
-                // would end the body early for one reader and not for another.
-                char c = data[i++];
-                if (++trailer_bytes_ > kMaxTrailer) {
-                    consumed = i;
-                    return fail("trailer too large");
-                }
-                if (trailer_cr_) {
-                    trailer_cr_ = false;
-                    if (c != '\n') {
-                        consumed = i;
-                        return fail("malformed chunked encoding");
-                    }
-                    if (line_len_ == 0) {
-                        state_ = State::finished;
-                        consumed = i;
-                        return Status::done;
-                    }
-                    line_len_ = 0;
-                } else if (c == '\r') {
-                    trailer_cr_ = true;
-                } else if (c == '\n') {
-                    consumed = i;
-                    return fail("chunked line ends with bare LF");
-                } else {
-                    ++line_len_;
-                }
-                break;
-            }
-            case State::finished: consumed = i; return Status::done;
-        }
-    }
-    consumed = i;
-    return state_ == State::finished ? Status::done : Status::need_more;
 }
 
 }  // namespace platform::http

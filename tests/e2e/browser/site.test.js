@@ -638,6 +638,55 @@ async function upload(file, name) {
     if (bad.length) throw new Error(bad.join('; '));
   });
 
+  await test('the uploader chooses the expiry and a description, and deletes the file from the history after a confirmation', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    await p.goto(UI + '/');
+    await p.waitForSelector('[data-upload-options]:not([hidden]) #upload-days option', { state: 'attached', timeout: 5000 });
+    await p.selectOption('#upload-days', '7');
+    await p.fill('#upload-description', 'Seven days only');
+    await p.setInputFiles('#file-input', { name: 'short-lived.txt', mimeType: 'text/plain', buffer: Buffer.from('soon gone') });
+    await p.waitForSelector('.upload-item.done a', { timeout: 10000 });
+    const href = await p.getAttribute('.upload-item.done a', 'href');
+    const id = decodeURIComponent(href.split('/').pop());
+    const info = await (await fetch(`${API}/file/${id}/info`)).json();
+    const bad = [];
+    if (info.days_valid !== 7 || info.description !== 'Seven days only') bad.push('stored ' + JSON.stringify(info));
+    await p.goto(UI + '/history');
+    await settle(p);
+    const row = `#history-rows tr:has(a[href="${href}"])`;
+    await p.click(`${row} button:text-is("Delete")`);
+    await p.click(`${row} button:text-is("Keep")`);
+    if ((await fetch(`${API}/file/${id}/info`)).status !== 200) bad.push('"Keep" deleted the file');
+    await p.click(`${row} button:text-is("Delete")`);
+    await p.click(`${row} .confirm-delete button:text-is("Delete")`);
+    await p.waitForSelector(row, { state: 'detached', timeout: 5000 });
+    if ((await fetch(`${API}/file/${id}/info`)).status !== 404) bad.push('the file is still on the server');
+    await ctx.close();
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
+  await test('a ZIP archive lists its names, sizes and dates, read by range requests alone', async () => {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const p = await ctx.newPage();
+    const fileUrl = `${API}/file/${ids['sample-archive.zip']}`;
+    const asked = [];
+    p.on('request', r => { if (r.url().startsWith(fileUrl) && !r.url().endsWith('/thumbnail')) asked.push([r.url(), r.method(), r.headers()['range'] || '']); });
+    await p.goto(`${UI}/u/${ids['sample-archive.zip']}`);
+    await p.waitForSelector('.zip-table tbody tr', { timeout: 10000 });
+    const rows = await p.$$eval('.zip-table tbody tr', trs => trs.map(tr => [...tr.children].map(td => td.textContent)));
+    await p.screenshot({ path: path.join(ARTIFACTS, 'zip-listing.png') });
+    await ctx.close();
+    const bad = [];
+    const byName = Object.fromEntries(rows.map(r => [r[0], r]));
+    if (!byName['readme.txt'] || byName['readme.txt'][1] !== '18 bytes') bad.push('readme.txt row ' + JSON.stringify(byName['readme.txt']));
+    if (!byName['data/numbers.csv'] || !/bytes|KiB/.test(byName['data/numbers.csv'][1])) bad.push('numbers.csv row ' + JSON.stringify(byName['data/numbers.csv']));
+    if (rows.some(r => !/\d{4}/.test(r[2]))) bad.push('a row without its date');
+    const gets = asked.filter(([, m]) => m === 'GET');
+    if (!gets.length || gets.some(([u, , r]) => u !== fileUrl || !/^bytes=\d+-\d+$/.test(r))) bad.push('requests ' + JSON.stringify(asked));
+    if (bad.length) throw new Error(bad.join('; '));
+  });
+
   await test('PDF keys work with focus on the page and the page keys with focus in the frame', async () => {
     await viewer(ids['document.pdf']);
     const frame = await (await page.waitForSelector('#preview iframe', { timeout: 10000 })).contentFrame();

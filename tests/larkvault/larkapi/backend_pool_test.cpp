@@ -5,8 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +71,8 @@ public:
         dir = ::mkdtemp(tmpl);
         const std::string d = dir;
         const std::string make =
-            "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+            "cd " + d +
+            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
             "-out ca.pem -days 2 -subj /CN=test-ca && openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
             "-nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && printf "
             "'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && openssl x509 -req -in "
@@ -79,8 +80,8 @@ public:
             "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout self.key -out self.pem -days 2 "
             "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1";
         if (run(make) != 0) return;
-        std::system(("mkdir -p " + d + "/root/api/file/x && printf '{\"id\":\"x\"}' > " + d + "/root/api/file/x/info")
-                        .c_str());
+        std::system(
+            ("mkdir -p " + d + "/root/api/file/x && printf '{\"id\":\"x\"}' > " + d + "/root/api/file/x/info").c_str());
         for (int& p : ports) p = freePort();
         std::ofstream conf(d + "/nginx.conf");
         conf << "daemon off; pid " << d << "/nginx.pid; error_log " << d << "/error.log; worker_processes 2;\n"
@@ -114,11 +115,10 @@ public:
         }
         if (!dir.empty()) run("rm -rf " + dir);
     }
-    bool ready() const {
-        return canConnect(ports[0]) && canConnect(ports[1]) &&
-               canConnect(ports[2]);
+    bool ready() const { return canConnect(ports[0]) && canConnect(ports[1]) && canConnect(ports[2]); }
+    std::string url(int which) const {
+        return "https://127.0.0.1:" + std::to_string(ports[which]) + "/api/file/x/info";
     }
-    std::string url(int which) const { return "https://127.0.0.1:" + std::to_string(ports[which]) + "/api/file/x/info"; }
     // connection number -> requests, and the protocols seen, of one log.
     struct Seen {
         std::map<long, int> connections;
@@ -150,7 +150,9 @@ public:
         }
         return n;
     }
-    void clearLogs() const { run("cd " + dir + " && : > h2.log && : > h1.log && : > self.log && kill -USR1 " + std::to_string(pid)); }
+    void clearLogs() const {
+        run("cd " + dir + " && : > h2.log && : > h1.log && : > self.log && kill -USR1 " + std::to_string(pid));
+    }
 
     std::string dir;
     int ports[3] = {0, 0, 0};

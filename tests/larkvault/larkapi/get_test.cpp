@@ -148,6 +148,34 @@ TEST(Get, ReturnsTheReadPartWithTheErrorWhenTheBodyBreaksOff) {
     }
 }
 
+TEST(Get, AnswersBeingReadShareOneBudget) {
+    using namespace larkvault::larkapi::detail;
+    setBufferedBudget(512u << 10);
+    setExchangeLimit(std::chrono::milliseconds(3000));
+    const std::string stalled(400u << 10, 'x');
+    FakeBackend b([&](const FakeRequest& r) {
+        if (r.target == "/small") return FakeAnswer{httpAnswer(200, "{\"id\":\"x\"}")};
+        // A large answer that stops short of its end and waits.
+        return FakeAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + stalled, FakeAnswer::Hang};
+    });
+    std::thread first([&] { EXPECT_NE(get(b.url() + "/big").error, ""); });
+    ASSERT_TRUE(eventually([] { return bufferedAnswerBytes() >= (300u << 10); }));
+
+    // A second large answer finds the budget taken: it fails at once, with
+    // the part it read; a record of normal size is never refused for it.
+    auto second = get(b.url() + "/big");
+    EXPECT_EQ(second.error, "http: answers being read hold more than 524288 bytes in all");
+    EXPECT_LT(second.body.size(), 512u << 10);
+    auto small = get(b.url() + "/small");
+    EXPECT_EQ(small.error, "");
+    EXPECT_EQ(small.body, "{\"id\":\"x\"}");
+
+    first.join();  // its exchange's time bound ends it
+    EXPECT_EQ(bufferedAnswerBytes(), 0u) << "every answer gives its bytes back";
+    setBufferedBudget(kDefaultBufferedBudget);
+    setExchangeLimit(kDefaultExchangeLimit);
+}
+
 TEST(Get, FollowsNineRedirectsAndStopsAtTheTenth) {
     FakeBackend b([](const FakeRequest& r) {
         // /chain/N/M: redirect until hop M, then answer.

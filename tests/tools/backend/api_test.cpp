@@ -211,8 +211,53 @@ TEST_F(BackendApi, UploadsOverTheLimitAreRefused) {
 TEST_F(BackendApi, Limits) {
     auto a = call("GET", "/api/limits");
     EXPECT_EQ(a->code(), 200);
-    EXPECT_EQ(a->body(), R"({"max_file_size":64,"days_valid":30})");
+    EXPECT_EQ(a->body(),
+              R"({"max_file_size":64,"days_valid":30,"days_valid_max":30,"description_max_bytes":2000,"delete":true})");
     EXPECT_EQ(call("POST", "/api/limits")->code(), 405);
+}
+
+// The uploader may keep a file for fewer days than the default, and only
+// the key told in the upload's answer deletes it.
+TEST_F(BackendApi, UploaderChoosesTheDaysAndDeletesWithTheKey) {
+    struct Case {
+        std::string days;  // as sent; empty: not sent
+        int code;
+        std::string kept;
+    } cases[] = {
+        {"", 201, "30"}, {"7", 201, "7"}, {"1", 201, "1"}, {"30", 201, "30"},   {"0", 400, ""},
+        {"31", 400, ""}, {"-1", 400, ""}, {"7d", 400, ""}, {"999999", 400, ""},
+    };
+    for (const auto& c : cases) {
+        std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nx\r\n";
+        if (!c.days.empty())
+            body += "--B\r\nContent-Disposition: form-data; name=\"days_valid\"\r\n\r\n" + c.days + "\r\n";
+        body += "--B--\r\n";
+        auto form_up = call("POST", "/api/file", {{"Content-Type", "multipart/form-data; boundary=B"}}, body);
+        auto raw_up = call("POST", "/api/file?name=a.txt" + (c.days.empty() ? "" : "&days_valid=" + c.days), {}, "x");
+        for (auto* a : {form_up.get(), raw_up.get()}) {
+            EXPECT_EQ(a->code(), c.code) << c.days << " " << a->body();
+            if (c.code == 201) {
+                EXPECT_EQ(a->json()["days_valid"], c.kept) << c.days;
+            } else {
+                EXPECT_EQ(a->json()["error"], "invalid_days") << c.days;
+            }
+        }
+    }
+
+    auto up = call("POST", "/api/file?name=gone.txt", {}, "bytes");
+    ASSERT_EQ(up->code(), 201);
+    const std::string id = up->json()["id"], key = up->json()["delete_key"];
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(call("GET", "/api/file/" + id + "/info")->json().count("delete_key"), 0u);
+    EXPECT_EQ(call("DELETE", "/api/file/" + id)->code(), 403);
+    EXPECT_EQ(call("DELETE", "/api/file/" + id, {{"X-Delete-Key", std::string(32, 'A')}})->code(), 403);
+    EXPECT_EQ(call("DELETE", "/api/file/" + id, {{"X-Delete-Key", key.substr(1)}})->code(), 403);
+    EXPECT_EQ(call("GET", "/api/file/" + id)->code(), 200);
+    auto del = call("DELETE", "/api/file/" + id, {{"X-Delete-Key", key}});
+    EXPECT_EQ(del->code(), 200) << del->body();
+    EXPECT_EQ(call("GET", "/api/file/" + id + "/info")->code(), 404);
+    EXPECT_EQ(call("GET", "/api/file/" + id)->code(), 404);
+    EXPECT_EQ(call("DELETE", "/api/file/" + id, {{"X-Delete-Key", key}})->code(), 404);
 }
 
 TEST_F(BackendApi, RefusalsAreJson) {
@@ -235,7 +280,10 @@ TEST_F(BackendApi, RefusalsAreJson) {
         {"GET", "/apifile", 404, "not_found"},
         {"GET", "/etc/passwd", 404, "not_found"},
         {"GET", "/api/file", 405, "method_not_allowed"},
-        {"DELETE", "/api/file/" + id, 405, "method_not_allowed"},
+        {"DELETE", "/api/file/" + id, 403, "forbidden"},
+        {"DELETE", "/api/file/Nope123", 404, "not_found"},
+        {"DELETE", "/api/file/a.b", 400, "invalid_id"},
+        {"DELETE", "/api/file/" + id + "/info", 405, "method_not_allowed"},
         {"POST", "/api/file/" + id + "/info", 405, "method_not_allowed"},
     };
     for (const auto& c : cases) {

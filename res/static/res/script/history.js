@@ -79,6 +79,13 @@
         var group = document.createElement("div");
         group.className = "row-actions";
         group.append(copy, forget);
+        var key = LV.deleteKey(entry.id);
+        if (key) {
+          var del = button("Delete", "Delete " + label + " from the server");
+          del.classList.add("danger");
+          del.addEventListener("click", function () { confirmDelete(tr, group, entry, label, key, api); });
+          group.appendChild(del);
+        }
         actions.appendChild(group);
         rows.appendChild(tr);
 
@@ -96,6 +103,38 @@
           tr.classList.add("gone");
           type.textContent = "No longer available";
         });
+      });
+    });
+  }
+
+  // Deleting takes the file off the server for everyone: asked first, in
+  // the row itself, and not undoable.
+  function confirmDelete(tr, group, entry, label, key, api) {
+    var ask = document.createElement("div");
+    ask.className = "row-actions confirm-delete";
+    ask.setAttribute("role", "group");
+    var q = document.createElement("span");
+    q.textContent = "Delete it for everyone? This cannot be undone.";
+    q.tabIndex = -1;
+    var yes = button("Delete", "Delete " + label + " for good");
+    yes.classList.add("danger");
+    var no = button("Keep", "Keep " + label);
+    ask.append(q, yes, no);
+    group.replaceWith(ask);
+    q.focus();
+    no.addEventListener("click", function () { ask.replaceWith(group); group.querySelector(".danger").focus(); });
+    yes.addEventListener("click", function () {
+      yes.disabled = no.disabled = true;
+      fetch(LV.fileUrl(api, entry.id), { method: "DELETE", headers: { "X-Delete-Key": key } }).then(function (r) {
+        if (!r.ok && r.status !== 404) throw new Error("status " + r.status);
+        var index = Array.prototype.indexOf.call(rows.children, tr);
+        LV.dropDeleteKey(entry.id);
+        LV.forget(entry.id);
+        status.textContent = label + " deleted";
+        return show().then(function () { focusAfter(Math.min(index, rows.children.length - 1)); });
+      }).catch(function (e) {
+        q.textContent = "Deleting failed (" + e.message + ").";
+        yes.disabled = no.disabled = false;
       });
     });
   }

@@ -88,6 +88,22 @@
     list.unshift({ id: id, n: String(name || "").slice(0, NAME_MAX), t: Math.floor(Date.now() / 1000) });
     return saveHistory(list);
   };
+  // Delete keys, which the back-end tells only in an upload's answer, stay in
+  // this browser's local storage (by identifier), out of the cookie.
+  var KEYS = "lv_delete_keys";
+  function readKeys() {
+    try { var k = JSON.parse(localStorage.getItem(KEYS) || "{}"); return k && typeof k === "object" ? k : {}; } catch (e) { return {}; }
+  }
+  function writeKeys(k) { try { localStorage.setItem(KEYS, JSON.stringify(k)); } catch (e) { /* storage off */ } }
+  LV.keepDeleteKey = function (id, key) {
+    if (typeof key !== "string" || !key) return;
+    var k = readKeys();
+    k[id] = key;
+    writeKeys(k);
+  };
+  LV.deleteKey = function (id) { return readKeys()[id] || null; };
+  LV.dropDeleteKey = function (id) { var k = readKeys(); delete k[id]; writeKeys(k); };
+
   LV.forget = function (id) {
     if (id === undefined) { document.cookie = HISTORY_COOKIE + "=; path=/; max-age=0; SameSite=Lax"; return; }
     saveHistory(LV.history().filter(function (e) { return e.id !== id; }));

@@ -76,6 +76,9 @@
     function send(api) {
       var form = new FormData();
       form.append("file", blob, name);
+      var chosen = uploadChoices();
+      if (chosen.days) form.append("days_valid", chosen.days);
+      if (chosen.description) form.append("description", chosen.description);
       xhr = new XMLHttpRequest();
       xhr.open("POST", api.replace(/\/+$/, "") + "/file");
       xhr.upload.onprogress = function (e) {
@@ -112,10 +115,48 @@
       }).then(function (j) {
         if (!j) return null;
         return { max: typeof j.max_file_size === "number" ? j.max_file_size : undefined,
-          days: typeof j.days_valid === "number" ? j.days_valid : undefined };
+          days: typeof j.days_valid === "number" ? j.days_valid : undefined,
+          daysMax: typeof j.days_valid_max === "number" ? j.days_valid_max : undefined,
+          description: typeof j.description_max_bytes === "number" ? j.description_max_bytes : undefined };
       }).catch(function () { return null; });
     }
     return limitPromise;
+  }
+
+  // Where the back-end offers them, the uploader chooses how long the file
+  // is kept and may describe it.
+  var options = document.querySelector("[data-upload-options]");
+  var daysSelect = document.querySelector("[data-upload-days]");
+  var descInput = document.querySelector("[data-upload-description]");
+  var offered = { days: false, description: false };
+  function uploadChoices() {
+    return { days: offered.days ? daysSelect.value : "",
+      description: offered.description ? descInput.value.trim() : "" };
+  }
+  if (options) {
+    LV.apiUrl().then(limits).then(function (lim) {
+      if (!lim) return;
+      if (lim.daysMax >= 1) {
+        var choices = [1, 7, 30, 90, 365].filter(function (d) { return d < lim.daysMax; }).concat([lim.daysMax]);
+        choices.forEach(function (d) {
+          var o = document.createElement("option");
+          o.value = String(d);
+          o.textContent = d === 1 ? "1 day" : d + " days";
+          if (d === (lim.days || lim.daysMax)) o.selected = true;
+          daysSelect.appendChild(o);
+        });
+        offered.days = true;
+      } else {
+        daysSelect.parentNode.hidden = true;
+      }
+      if (lim.description > 0) {
+        descInput.maxLength = Math.min(500, lim.description);
+        offered.description = true;
+      } else {
+        descInput.parentNode.hidden = true;
+      }
+      options.hidden = !offered.days && !offered.description;
+    });
   }
 
   // The limits are stated before a file is chosen.
@@ -136,6 +177,7 @@
     state.textContent = "Uploaded. ";
     var expires = LV.expiry(info.date_upload, info.days_valid);
     if (expires !== null) state.append("Expires ", LV.expiryElement(info.date_upload, info.days_valid), ".");
+    LV.keepDeleteKey(info.id, info.delete_key);
     var dropped = LV.remember(info.id, info.file_name || name);
     if (dropped.length) {
       // The list never forgets silently.

@@ -14,6 +14,10 @@
   var preview = document.getElementById("preview");
   var lastFocus = null;
 
+  function isZip(t, name) {
+    return /^application\/(zip|x-zip|x-zip-compressed)$/.test(t) || /\.zip$/i.test(name || "");
+  }
+
   function isTextType(t) {
     return /^text\//.test(t) && t !== "text/demo" ||
       /^application\/(json|xml|javascript|x-sh|x-shellscript|x-yaml|yaml|toml|x-toml|sql|x-httpd-php)$/.test(t) ||
@@ -99,7 +103,15 @@
         LV.textView(preview, { url: link.href.replace(/\/download$/, ""), name: main.getAttribute("data-name"),
           mime: mime, size: main.getAttribute("data-size"), limit: TEXT_PREVIEW_BYTES });
       }
-      else if (link) offerDownload(link.href);
+      else if (link) {
+        offerDownload(link.href);
+        if (isZip(mime, main.getAttribute("data-name"))) {
+          var zipUrl = link.href.replace(/\/download$/, "");
+          LV.loadScript("/res/script/ziplist.js").then(function () {
+            LV.zipListing(preview, zipUrl, main.getAttribute("data-size"));
+          }).catch(function () { /* the Download button stays */ });
+        }
+      }
       LV.prettify(preview);
     }).catch(function () {
       previewMessage("The preview could not be loaded.", "error-text");
