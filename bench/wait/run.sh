@@ -8,6 +8,10 @@
 #   silent.sh       the demo page while requests wait on a back-end that
 #                   accepts and never answers
 #   partial.sh      memory held by unterminated request heads and request bodies
+#   log_pipe.sh     a small file while requests that log wait on a standard
+#                   output nobody drains, and the lines once it drains
+#   hangup.sh       how soon descriptors come back when clients hang up on
+#                   requests waiting on a slow back-end
 #   never_waits.sh  under bench/run.sh, the answers that never wait, from the
 #                   areas measured earlier in the same run
 # Prints a markdown section on stdout; progress goes to stderr. A scenario
@@ -19,7 +23,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 echo "## Requests that wait"
 echo
-for scenario in delayed stalled silent partial; do
+for scenario in delayed stalled silent partial log_pipe hangup; do
   bash "$here/$scenario.sh" "${1:?usage: run.sh BUILD_DIR}"
 done
 bash "$here/never_waits.sh"

@@ -36,15 +36,12 @@ Conn::Conn(ServerState& s, Loop& l, int f, std::string r)
 
 Conn::~Conn() { ::close(fd); }
 
-bool Conn::open() {
+bool Conn::register_events() {
     epoll_event ev{};
     ev.events = kReadEvents;
     ev.data.ptr = static_cast<Watched*>(this);
     if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
-    self_ = shared_from_this();
     registered = true;
-    loop.add(self_);
-    set_between(Between::idle);
     return true;
 }
 
@@ -172,7 +169,7 @@ bool Conn::start_request() {
 // here; otherwise process() goes on with it.
 void Conn::resume_request(bool from_loop) {
     if (!task_) return;
-    auto keep = self_;  // the task may end the connection
+    auto keep = shared_from_this();  // the task may end the connection
     task_->resume();
     if (!task_->finished()) {
         cancel_if_client_gone();
@@ -377,14 +374,10 @@ void Conn::close_gracefully() {
     set_between(Between::no);
     update_head_bytes();
     ::shutdown(fd, SHUT_WR);
-    linger_ = std::make_unique<boost::asio::steady_timer>(loop.ctx, kLingerTime);
-    std::weak_ptr<Conn> weak = self_;
-    linger_->async_wait([weak](const boost::system::error_code& ec) {
-        if (ec) return;
-        if (auto c = weak.lock()) {
-            c->linger_over_ = true;
-            c->close_now();
-        }
+    // The timer goes with the connection, so it never outlives it.
+    linger_ = loop.after(kLingerTime, [this] {
+        linger_over_ = true;
+        close_now();
     });
     drain();
 }
@@ -416,23 +409,11 @@ void Conn::close_now() {
     set_between(Between::no);
     std::string().swap(pending_);
     update_head_bytes();
-    if (linger_) linger_->cancel();
+    linger_.reset();
     if (registered) {
         ::epoll_ctl(loop.epfd, EPOLL_CTL_DEL, fd, nullptr);
         registered = false;
-        if (prev)
-            prev->next = next;
-        else
-            loop.conns = next;
-        if (next) next->prev = prev;
-        prev = next = nullptr;
-        --loop.conn_count;
-        loop.open_count.store(loop.conn_count, std::memory_order_relaxed);
-        loop.retire(std::move(self_));
-        if (loop.conn_count == 0) {
-            std::lock_guard lk(srv.life_mu);
-            srv.life_cv.notify_all();
-        }
+        loop.forget(*this);
     }
 }
 
@@ -448,31 +429,7 @@ void Conn::shut() {
 
 // --- bookkeeping ------------------------------------------------------------
 
-void Conn::set_between(Between b) {
-    if (b == between_) return;
-    if (between_ != Between::no) {
-        Loop::ConnList& from = between_ == Between::idle ? loop.idle : loop.heads;
-        if (between_prev)
-            between_prev->between_next = between_next;
-        else
-            from.first = between_next;
-        if (between_next)
-            between_next->between_prev = between_prev;
-        else
-            from.last = between_prev;
-        between_prev = between_next = nullptr;
-    }
-    if (b != Between::no) {
-        Loop::ConnList& to = b == Between::idle ? loop.idle : loop.heads;
-        between_prev = to.last;
-        if (to.last)
-            to.last->between_next = this;
-        else
-            to.first = this;
-        to.last = this;
-    }
-    between_ = b;
-}
+void Conn::set_between(Between b) { loop.move_between(*this, b); }
 
 void Conn::update_head_bytes() {
     // The memory held, not just the bytes: a growing head's buffer is larger.

@@ -9,10 +9,6 @@
 // other connections. The next request is read once the task has ended.
 #include <sys/uio.h>
 
-#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
-
-#include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,15 +22,16 @@
 #include "platform/http/throw_trace.h"
 #include "platform/http/watched.h"
 #include "platform/task/event.h"
-
-namespace platform::task {
-class Task;
-}
+#include "platform/task/task.h"
 
 namespace platform::http {
 
 struct Loop;
 struct ServerState;
+
+// Where a connection is between requests: on no list (a request runs, or it
+// is closing), idle (nothing of a next request yet), or holding part of a head.
+enum class Between : unsigned char { no, idle, head };
 
 struct Conn final : Watched,
                     std::enable_shared_from_this<Conn>,
@@ -45,7 +42,7 @@ struct Conn final : Watched,
     ~Conn() override;
 
     // Registers with the loop's epoll set; false when epoll refuses.
-    bool open();
+    bool register_events();
     // A readiness edge from the loop's epoll set.
     void on_event(std::uint32_t events) override;
     // Runs the request's task on from where it waits (the loop's resume_soon);
@@ -58,10 +55,9 @@ struct Conn final : Watched,
     // Refuses an unfinished head for the shared head budget.
     void evict_head();
 
-    // Between requests a connection is on one of its loop's two lists: idle
-    // (nothing of a next request yet), longest idle first, or holding part of
-    // a head, oldest head first. Those are closed first when descriptors run out.
-    enum class Between { no, idle, head };
+    // Between requests a connection is on one of its loop's two lists: idle,
+    // longest idle first, or holding part of a head, oldest head first. Those
+    // are closed first when descriptors run out.
     Between between() const { return between_; }
     bool idle() const { return between_ == Between::idle; }
     std::size_t head_bytes() const { return counted_head_; }
@@ -70,9 +66,7 @@ struct Conn final : Watched,
     Loop& loop;
     const int fd;
     const std::string remote;
-    // The loop's lists (intrusive).
-    Conn* prev = nullptr;
-    Conn* next = nullptr;
+    // The loop's between-requests list (intrusive; the loop's to change).
     Conn* between_prev = nullptr;
     Conn* between_next = nullptr;
 
@@ -93,7 +87,7 @@ private:
     void close_gracefully();
     void drain();
     void update_head_bytes();
-    void set_between(Between b);
+    void set_between(Between b);  // through the loop
 
     // Waits of the request task; false when the wait must not go on.
     bool wait(Wait what);
@@ -110,7 +104,6 @@ private:
     std::ptrdiff_t read(char* buf, std::size_t n) override;
     const std::string& error() const override { return read_error_; }
 
-    std::shared_ptr<Conn> self_;  // while open: the connection owns itself
     std::string pending_;         // input read but not yet used
     RequestReader reader_;
     std::unique_ptr<platform::task::Task> task_;
@@ -129,7 +122,8 @@ private:
     std::string body_chunk_;
     std::size_t counted_head_ = 0;
     Between between_ = Between::no;
-    std::unique_ptr<boost::asio::steady_timer> linger_;
+    friend struct Loop;
+    std::unique_ptr<platform::task::EventLoop::Timer> linger_;
     bool linger_over_ = false;
 };
 

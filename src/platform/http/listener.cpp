@@ -124,9 +124,7 @@ void ServerState::add_connection(int fd, const sockaddr_storage& peer) {
     }
     // Registered on its own loop's thread; bytes the client already sent
     // wake it at once (edge-triggered registration reports them).
-    asio::post(loop->ctx, [conn] {
-        if (!conn->open()) log_server_error("http: epoll_ctl: " + errno_text(errno));
-    });
+    asio::post(loop->ctx, [loop, conn = std::move(conn)]() mutable { loop->open(std::move(conn)); });
 }
 
 }  // namespace platform::http

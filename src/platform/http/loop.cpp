@@ -68,7 +68,10 @@ public:
         epoll_event ev{};
         ev.events = epoll_events(events);
         ev.data.ptr = static_cast<Watched*>(w_);
-        ::epoll_ctl(loop_.epfd, EPOLL_CTL_MOD, fd_, &ev);
+        // A number closed and opened again since (libcurl may say so late)
+        // has left the set with the close: it joins it again.
+        if (::epoll_ctl(loop_.epfd, EPOLL_CTL_MOD, fd_, &ev) != 0 && errno == ENOENT)
+            ::epoll_ctl(loop_.epfd, EPOLL_CTL_ADD, fd_, &ev);
     }
 
 private:
@@ -154,21 +157,60 @@ void Loop::start() {
     });
 }
 
-void Loop::add(std::shared_ptr<Conn> c) {
-    Conn* p = c.get();
-    p->next = conns;
-    if (conns) conns->prev = p;
-    conns = p;
-    ++conn_count;
-    open_count.store(conn_count, std::memory_order_relaxed);
-    if (conn_count > peak_count.load(std::memory_order_relaxed))
-        peak_count.store(conn_count, std::memory_order_relaxed);
+void Loop::open(std::shared_ptr<Conn> c) {
+    if (!c->register_events()) {
+        log_server_error("http: epoll_ctl: " + errno_text(errno));
+        return;  // the connection goes with `c`
+    }
+    Conn& conn = *c;
+    conns.emplace(&conn, std::move(c));
+    open_count.store(conns.size(), std::memory_order_relaxed);
+    if (conns.size() > peak_count.load(std::memory_order_relaxed))
+        peak_count.store(conns.size(), std::memory_order_relaxed);
+    move_between(conn, Between::idle);
 }
 
-void Loop::retire(std::shared_ptr<Conn> c) {
-    closed.push_back(std::move(c));
+void Loop::move_between(Conn& c, Between to) {
+    if (to == c.between_) return;
+    if (c.between_ != Between::no) {
+        ConnList& from = c.between_ == Between::idle ? idle : heads;
+        if (c.between_prev)
+            c.between_prev->between_next = c.between_next;
+        else
+            from.first = c.between_next;
+        if (c.between_next)
+            c.between_next->between_prev = c.between_prev;
+        else
+            from.last = c.between_prev;
+        c.between_prev = c.between_next = nullptr;
+    }
+    if (to != Between::no) {
+        ConnList& list = to == Between::idle ? idle : heads;
+        c.between_prev = list.last;
+        if (list.last)
+            list.last->between_next = &c;
+        else
+            list.first = &c;
+        list.last = &c;
+    }
+    c.between_ = to;
+}
+
+// The connection is closed: the loop lets go of it, after the batch that may
+// still name it.
+void Loop::forget(Conn& c) {
+    move_between(c, Between::no);
+    auto it = conns.find(&c);
+    if (it == conns.end()) return;
+    closed.push_back(std::move(it->second));
+    conns.erase(it);
+    open_count.store(conns.size(), std::memory_order_relaxed);
     // Outside a batch nothing else frees it soon: a handler of its own does.
     if (!in_batch && closed.size() == 1) asio::post(ctx, [this] { closed.clear(); });
+    if (conns.empty()) {
+        std::lock_guard lk(srv.life_mu);
+        srv.life_cv.notify_all();
+    }
 }
 
 void Loop::retire(std::unique_ptr<Watched> w) {
@@ -216,26 +258,25 @@ void Loop::make_room(std::size_t count) {
     closed.clear();
 }
 
+// Forgotten connections stay in `closed` until the end, so the pointers
+// taken here stay good while some of them close.
 void Loop::evict_heads() {
-    std::vector<std::shared_ptr<Conn>> holding;
-    for (Conn* c = conns; c; c = c->next)
-        if (c->head_bytes() > 0) holding.push_back(c->shared_from_this());
-    std::sort(holding.begin(), holding.end(),
-              [](const auto& a, const auto& b) { return a->head_bytes() > b->head_bytes(); });
+    std::vector<Conn*> holding;
+    for (auto& [c, owned] : conns)
+        if (c->head_bytes() > 0) holding.push_back(c);
+    std::sort(holding.begin(), holding.end(), [](Conn* a, Conn* b) { return a->head_bytes() > b->head_bytes(); });
     const std::size_t target = srv.options.max_pending_head_bytes / 4 * 3;
-    for (auto& c : holding) {
+    for (Conn* c : holding) {
         if (srv.head_bytes.load(std::memory_order_relaxed) <= target) break;
         c->evict_head();
     }
-    holding.clear();
     closed.clear();
 }
 
 void Loop::shut_all() {
-    std::vector<std::shared_ptr<Conn>> all;
-    for (Conn* c = conns; c; c = c->next) all.push_back(c->shared_from_this());
-    for (auto& c : all) c->shut();
-    all.clear();
+    std::vector<Conn*> all;
+    for (auto& [c, owned] : conns) all.push_back(c);
+    for (Conn* c : all) c->shut();
     closed.clear();
 }
 

@@ -68,7 +68,7 @@ void ServerState::note_head_bytes(std::ptrdiff_t delta) {
 void ServerState::fail(std::string text) {
     std::lock_guard lk(life_mu);
     if (fatal.empty()) fatal = std::move(text);
-    finished = true;
+    if (life < Life::ending) life = Life::ending;
     life_cv.notify_all();
 }
 
@@ -77,16 +77,17 @@ void ServerState::teardown() {
         // One thread tears down; any other caller waits until it is over, so
         // that serve() never returns while stop() is still at work.
         std::unique_lock lk(life_mu);
-        if (torn_down) {
-            life_cv.wait(lk, [&] { return teardown_done; });
+        if (life >= Life::tearing_down) {
+            life_cv.wait(lk, [&] { return life == Life::down; });
             return;
         }
-        torn_down = true;
+        life = Life::tearing_down;
     }
+    // The loop threads run once serve() has started them, under the lock.
     bool running;
     {
         std::lock_guard lk(life_mu);
-        running = serving;
+        running = !loops.empty() && loops[0]->thread.joinable();
     }
     // Stop accepting, on the thread that owns the acceptors.
     if (!acceptors.empty() && running) {
@@ -119,7 +120,7 @@ void ServerState::teardown() {
     for (auto& loop : loops)
         if (loop->thread.joinable()) loop->thread.join();
     std::lock_guard lk(life_mu);
-    teardown_done = true;
+    life = Life::down;
     life_cv.notify_all();
 }
 
@@ -218,9 +219,9 @@ std::string Server::serve() {
     Impl& s = *impl_;
     {
         std::lock_guard lk(s.life_mu);
-        if (s.serving || s.torn_down) return "http: Server closed";
+        if (s.life != ServerState::Life::ready) return "http: Server closed";
         if (s.acceptors.empty()) return "http: no listener";
-        s.serving = true;
+        s.life = ServerState::Life::serving;
         // Started under the lock, so that a stop() meanwhile finds every
         // loop thread it has to join.
         s.accept_delay.assign(s.acceptors.size(), 0ms);
@@ -231,7 +232,7 @@ std::string Server::serve() {
     }
 
     std::unique_lock lk(s.life_mu);
-    s.life_cv.wait(lk, [&] { return s.finished; });
+    s.life_cv.wait(lk, [&] { return s.life != ServerState::Life::serving; });
     std::string result = s.fatal;
     lk.unlock();
     s.teardown();
@@ -248,7 +249,7 @@ void Server::stop() {
     Impl& s = *impl_;
     {
         std::lock_guard lk(s.life_mu);
-        s.finished = true;
+        if (s.life < ServerState::Life::ending) s.life = ServerState::Life::ending;
         s.life_cv.notify_all();
     }
     if (s.background.joinable() && s.background.get_id() != std::this_thread::get_id()) s.background.join();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http/handler.h"
@@ -27,6 +28,7 @@ namespace platform::http {
 
 struct Conn;
 struct ServerState;
+enum class Between : unsigned char;  // connection.h
 
 // One event loop: a thread, its Asio context, and an epoll set in which its
 // connections stay registered, edge-triggered, for their whole life. All of a
@@ -51,28 +53,32 @@ struct Loop final : platform::task::EventLoop {
     std::optional<boost::asio::posix::stream_descriptor> ready;  // `epfd` as Asio waits on it
     std::thread thread;
 
-    // The open connections, and those idle between requests, longest idle first.
-    Conn* conns = nullptr;
-    std::size_t conn_count = 0;
+    // The loop alone links a connection, moves it between its lists and
+    // forgets it; it owns every open one. Between requests a connection is
+    // also on one of two lists, idle or holding part of a head, oldest first.
+    std::unordered_map<Conn*, std::shared_ptr<Conn>> conns;
     struct ConnList {
         Conn* first = nullptr;
         Conn* last = nullptr;
     };
     ConnList idle;   // between requests with nothing of the next one
     ConnList heads;  // holding part of a head, oldest first
-    // Connections closed during a batch of events; freed after it, since a
+    // Connections forgotten during a batch of events; freed after it, since a
     // later event of the same batch may still name them.
     std::vector<std::shared_ptr<Conn>> closed;
     std::vector<std::unique_ptr<Watched>> dropped;  // watches, the same way
     bool in_batch = false;
-    void retire(std::shared_ptr<Conn> c);
     void retire(std::unique_ptr<Watched> w);
     void after_batch();
-    std::atomic<std::size_t> open_count{0};  // conn_count, readable from other threads
+    std::atomic<std::size_t> open_count{0};  // conns.size(), readable from other threads
     std::atomic<std::size_t> peak_count{0};  // the most since memory was last returned
 
+    // On this loop's thread: registers and links a new connection (dropped
+    // when epoll refuses it), moves one between lists, forgets a closed one.
+    void open(std::shared_ptr<Conn> c);
+    void move_between(Conn& c, Between to);
+    void forget(Conn& c);
     void start();
-    void add(std::shared_ptr<Conn> c);  // on this loop's thread
     void arm_ready();
     void on_ready();
     // Out of descriptors: closes up to `count` connections, the longest idle
@@ -108,10 +114,11 @@ struct ServerState {
     // Lifecycle.
     std::mutex life_mu;
     std::condition_variable life_cv;
-    bool serving = false;
-    bool finished = false;
-    bool torn_down = false;
-    bool teardown_done = false;
+    // ready: listening may be set up; serving: the loops run; ending: stop()
+    // or a fatal failure asked serve() to return; tearing_down: one thread
+    // closes everything; down: over. Only ever forward, under life_mu.
+    enum class Life { ready, serving, ending, tearing_down, down };
+    Life life = Life::ready;
     std::string fatal;
     std::thread background;
 

@@ -1,6 +1,5 @@
 #include "platform/http/socket_io.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -10,18 +9,6 @@
 #include "platform/task/output.h"
 
 namespace platform::http {
-
-namespace {
-
-bool wait_writable(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, -1);
-        if (r > 0) return (p.revents & POLLNVAL) == 0;  // the next write reports any error
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
-}  // namespace
 
 bool send_all(int fd, struct iovec* iov, int count, bool more, WriteWaiter* waiter) {
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
@@ -37,7 +24,7 @@ bool send_all(int fd, struct iovec* iov, int count, bool more, WriteWaiter* wait
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!(waiter ? waiter->wait_writable() : wait_writable(fd))) return false;
+                if (!waiter || !waiter->wait_writable()) return false;
                 continue;
             }
             return false;
@@ -75,7 +62,7 @@ bool send_file_all(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                if (!(waiter ? waiter->wait_writable() : wait_writable(sock_fd))) {
+                if (!waiter || !waiter->wait_writable()) {
                     ok = false;
                     break;
                 }

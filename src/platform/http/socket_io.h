@@ -1,7 +1,7 @@
 #pragma once
 // Writes on a non-blocking socket that wait while the peer's window is full
-// (in poll(2), or however the caller's waiter waits), never raise SIGPIPE,
-// and have no time limit.
+// (as the caller's waiter waits: a connection suspends its task), never raise
+// SIGPIPE, and have no time limit. No thread ever blocks in them.
 #include <sys/uio.h>
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace platform::http {
 
-// How a write waits while the peer's window is full. Without one, the
-// calling thread blocks in poll(2); a server connection suspends its task.
+// How a write waits while the peer's window is full. Without one, a full
+// window fails the write.
 class WriteWaiter {
 public:
     virtual ~WriteWaiter() = default;

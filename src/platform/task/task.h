@@ -52,8 +52,12 @@ public:
     // Level-triggered: `ready(events)` runs on the loop's thread, outside any
     // task, on every turn of the loop while `fd` is ready for what is wanted;
     // an error or hang-up counts as both. Change what is wanted, or drop the
-    // Watch, once it is no longer wanted. On the loop's thread only; the
-    // Watch is dropped before `fd` is closed.
+    // Watch, once it is no longer wanted. On the loop's thread only. Drop the
+    // Watch before closing `fd` where you can; dropping it after the close
+    // (libcurl says CURL_POLL_REMOVE only after closing a socket it abandons
+    // mid-transfer) is harmless too: the close took it out of the set, and
+    // no other watch of this loop can have taken the number meanwhile, since
+    // they are all made on this thread.
     enum : unsigned { readable = 1, writable = 2 };
     class Watch {
     public:

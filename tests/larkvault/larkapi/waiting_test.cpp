@@ -131,8 +131,8 @@ TEST_F(WaitingRequests, AClientThatLeavesWhileItsRequestWaitsLeavesNoDescriptor)
     EXPECT_EQ(r->body, "hello");
 }
 
-// Clients that close (or half-close) right after sending, against a back-end
-// that never answers and an exchange bound far longer than the test: each
+// Clients that close (or half-close) while their requests wait on a back-end
+// that never answers, with an exchange bound far longer than the test: each
 // exchange is cancelled as its client goes, the back-end sees every
 // connection closed and the descriptors come back, long before the bound.
 TEST_F(WaitingRequests, ClientsThatLeaveCancelTheirExchangesAtOnce) {
@@ -147,15 +147,17 @@ TEST_F(WaitingRequests, ClientsThatLeaveCancelTheirExchangesAtOnce) {
     for (bool half : {false, true}) {
         SCOPED_TRACE(half ? "half-closed" : "closed");
         std::vector<std::unique_ptr<RawClient>> clients;
-        for (int i = 0; i < 50; ++i) {
-            clients.push_back(send("/wait"));
-            if (half) ::shutdown(clients.back()->fd(), SHUT_WR);
-        }
+        for (int i = 0; i < 50; ++i) clients.push_back(send("/wait"));
         sent += 50;
-        if (!half) clients.clear();
         auto deadline = std::chrono::steady_clock::now() + 30s;
-        while ((hang.accepted() < sent || hang.open() > 0) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        while (hang.accepted() < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(hang.accepted(), sent) << "every exchange is under way";
+        // All leave at once; nothing here opens a descriptor until they are gone.
+        if (half)
+            for (auto& c : clients) ::shutdown(c->fd(), SHUT_WR);
+        else
+            clients.clear();
+        while (hang.open() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
         EXPECT_EQ(hang.open(), 0) << "every exchange was given up";
         clients.clear();
         while (fdCount() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,24 +37,6 @@ using namespace std::chrono_literals;
 using platform::http::Request;
 using platform::http::ResponseWriter;
 using testsupport::RawClient;
-
-class Gate {
-public:
-    void open() {
-        std::lock_guard lk(mu_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return open_; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 // Threads of this process, from /proc.
 std::size_t thread_count() {
@@ -128,7 +108,7 @@ protected:
                 int i = 0;
                 while (w.write(chunk) && ++i < 100000) {}
                 stream_failed = i < 100000;
-                stream_done.open();
+                stream_done.set();
             } else {
                 return false;
             }
@@ -145,7 +125,7 @@ protected:
     }
     int watched[2] = {-1, -1};
     TaskGate gate;
-    Gate stream_done;
+    platform::task::Event stream_done;  // a thread waits on it
     std::atomic<int> blocked{0};
     std::atomic<int> cancelled{0};
     std::atomic<int> big_started{0};
