@@ -240,3 +240,33 @@ TEST(PeerFaults, HeadersSentByteByByteHoldNoThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Viewers whose clients hang up (a close, or a half-close) while the
+// back-end takes its time: the exchanges are given up, and nothing is
+// logged, as for any write to a client that has gone.
+TEST(PeerFaults, AViewerWhoseClientLeavesLogsNothing) {
+    hardening::takeLogLines();
+    static std::atomic<int> n{0};
+    for (bool half : {false, true}) {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<RawClient>(webPort()));
+            clients.back()->send("GET /u/hang-leave" + std::to_string(++n) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            if (half) ::shutdown(clients.back()->fd(), SHUT_WR);
+        }
+        std::this_thread::sleep_for(300ms);  // the exchanges under way, then given up
+        clients.clear();
+    }
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> errors;
+    for (const auto& l : hardening::takeLogLines())
+        if (l.find("[ERR]") != std::string::npos) errors.push_back(l);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    auto page = fetch("/u/ok-after-leaving");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+}
+
+}  // namespace

@@ -149,6 +149,7 @@ GetResult exchange(CURL* h, Target target, Clock::time_point deadline) {
         }
         if (done.aborted) {  // the request that waited is over
             result.error = "Get " + quote(shown) + ": context canceled";
+            result.cancelled = done.cancelled;
             break;
         }
         long status = 0;
@@ -227,6 +228,7 @@ std::optional<FileInfo> getFileInfoAt(std::string_view apiURL, std::string_view 
         r.error = std::move(bad);
     else
         r = getTarget(target, deadline);
+    if (r.cancelled) return std::nullopt;  // its client has gone: nothing to tell, as for a write to it
     if (!r.error.empty()) {
         log::Error("req failed: %v", r.error);
         return std::nullopt;

@@ -21,6 +21,7 @@ std::optional<FileInfo> getFileInfoAt(std::string_view apiURL, std::string_view 
 struct GetResult {
     std::string body;
     std::string error;
+    bool cancelled = false;  // the request that waited is over: nobody reads the outcome
 };
 GetResult get(const std::string& address);
 

@@ -112,6 +112,7 @@ TransferResult perform(CURL* easy, const std::string& poolKey, BodySink sink, vo
     loop.stop(t);
     r.code = t.code;
     r.aborted = t.code == CURLE_ABORTED_BY_CALLBACK;
+    r.cancelled = r.aborted && task->cancelled();
     return r;
 }
 

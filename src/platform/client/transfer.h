@@ -28,7 +28,8 @@ void setPoolLimits(const PoolLimits& limits);
 
 struct TransferResult {
     CURLcode code = CURLE_OK;
-    bool aborted = false;  // stopped by `abortCheck` or because the waiting task was cancelled
+    bool aborted = false;    // stopped by `abortCheck` or because the waiting task was cancelled
+    bool cancelled = false;  // the task that waited was cancelled (its client left, the server stops)
 };
 
 // Where the body goes: returns how much it took; less stops the transfer.
