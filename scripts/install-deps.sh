@@ -8,7 +8,7 @@ set -euo pipefail
 # tests, the fuzzing and the benchmarks add.
 run=(
   cmake ninja-build g++ make pkg-config
-  libboost-dev libboost-context1.74-dev libcurl4-openssl-dev libtomlplusplus-dev zlib1g-dev
+  libboost-dev libboost-context1.74-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev zlib1g-dev
   libgtest-dev libgmock-dev
   media-types ca-certificates python3 nodejs ffmpeg
 )
