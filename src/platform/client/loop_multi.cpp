@@ -43,6 +43,7 @@ struct Watch {
     bool detached = false;
     asio::posix::stream_descriptor sd;
     int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    CURL* owner = nullptr;  // the transfer libcurl last named for it
     bool reading = false;
     bool writing = false;
     unsigned generation = 0;  // waits of an earlier generation were cancelled
@@ -183,6 +184,20 @@ void LoopMulti::stop(Transfer& t) {
             t.ended = true;
             --t.host->running;
             releaseSlot(t);
+            // libcurl closes a socket still connecting without our close
+            // callback and only then says it no longer wants it, when the
+            // number may be another's: its watches go now, while the
+            // numbers are still its own. A stream's connection stays.
+            if (!t.http2 && !t.host->multiplexed) {
+                for (auto it = watches_.begin(); it != watches_.end();) {
+                    if (it->second->owner == t.easy) {
+                        it->second->detach();
+                        it = watches_.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
         }
         if (multi_) curl_multi_remove_handle(multi_, t.easy);
         transfers_.erase(t.easy);
@@ -400,7 +415,7 @@ std::shared_ptr<Watch> LoopMulti::find(curl_socket_t s, const std::shared_ptr<Wa
     return it != watches_.end() && it->second == w ? w : nullptr;
 }
 
-int LoopMulti::onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+int LoopMulti::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<LoopMulti*>(userp);
     auto& watches = self->watches_;
     if (what == CURL_POLL_REMOVE) {
@@ -420,6 +435,7 @@ int LoopMulti::onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
         return -1;
     }
     auto& w = *slot;
+    w->owner = easy;
     if (w->wanted != what) {
         // A direction no longer wanted: its pending wait is cancelled, and
         // the others are armed again below.
