@@ -130,15 +130,8 @@ void ServeFilePreview(ResponseWriter& w, const Request& r, const Params& p) {
         ServeFilePreviewDemo(w);
         return;
     }
-    if (isDotSegment(id)) {
-        ServeNotFound(w, r);
-        return;
-    }
-    auto info = larkapi::GetFileInfo(id);
-    if (!info || namesNoFile(*info)) {
-        ServeNotFound(w, r);
-        return;
-    }
+    auto info = recordOrNotFound(w, r, id);
+    if (!info) return;
     FilePreview preview;
     w.write(preview.Run(*info));  // a client that has gone is no failure of ours
 }

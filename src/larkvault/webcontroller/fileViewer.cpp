@@ -13,15 +13,8 @@ void ServeFileViewer(ResponseWriter& w, const Request& r, const Params& p) {
         ServeFileViewerDemo(w);
         return;
     }
-    if (isDotSegment(id)) {
-        ServeNotFound(w, r);
-        return;
-    }
-    auto info = larkapi::GetFileInfo(id);
-    if (!info || namesNoFile(*info)) {
-        ServeNotFound(w, r);
-        return;
-    }
+    auto info = recordOrNotFound(w, r, id);
+    if (!info) return;
     std::string err = executePage(w, "file_viewer", fileData(std::move(*info)));
     if (!err.empty()) log::Error("Error executing template file_viewer: %s", err);
 }

@@ -1,3 +1,4 @@
+#include "larkvault/larkapi/request.h"
 #include "larkvault/log/log.h"
 #include "larkvault/webcontroller/page.h"
 #include "larkvault/webcontroller/webcontroller.h"
@@ -28,9 +29,13 @@ std::string requestURL(const Request& r) {
 
 }  // namespace
 
-bool isDotSegment(std::string_view id) { return id == "." || id == ".."; }
-
-bool namesNoFile(const larkapi::FileInfo& info) { return info.ID.empty(); }
+std::optional<larkapi::FileInfo> recordOrNotFound(ResponseWriter& w, const Request& r, std::string_view id) {
+    std::optional<larkapi::FileInfo> info;
+    if (id != "." && id != "..") info = larkapi::GetFileInfo(id);
+    if (info && !info->ID.empty()) return info;
+    ServeNotFound(w, r);
+    return std::nullopt;
+}
 
 void ServeNotFound(ResponseWriter& w, const Request& r) {
     log::Debug("Not Found: %s", requestURL(r));

@@ -1,5 +1,6 @@
 #pragma once
 // The route handlers of the web UI: pages, previews and the site icon.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,14 +26,12 @@ void ServeFilePreviewDemo(ResponseWriter& w);
 void ServeFavicon(ResponseWriter& w, const Request& r, const Params& p);
 void ServeNotFound(ResponseWriter& w, const Request& r);
 
-// True for the identifiers "." and "..": written into the back-end's path
-// they would be taken as path steps by anything that normalises it on the
-// way (for "..", the address of another resource), so no file has them.
-bool isDotSegment(std::string_view id);
-
-// True for a record that names no file: the back-end's answer for an unknown
-// identifier decodes into a record with no identifier, which has no address.
-bool namesNoFile(const larkapi::FileInfo& info);
+// The back-end's record of the file `id`, or nothing once the not-found page
+// has gone out: for "." and ".." (written into the back-end's path, they
+// would be taken as path steps by anything that normalises it on the way, so
+// no file has them), for a request that failed, and for a record without an
+// identifier (the back-end's answer for an unknown one, which has no address).
+std::optional<larkapi::FileInfo> recordOrNotFound(ResponseWriter& w, const Request& r, std::string_view id);
 
 // The preview of one file: its addresses at the back-end and the fragment
 // chosen by its media type.

@@ -48,6 +48,10 @@ TEST(CleanPath, Table) {
         {"/../a/../../b", "/b"},
         {"/a/b/../../..", "/"},
         {"abc/.../def", "abc/.../def"},
+        {"./tpl/a.html", "tpl/a.html"},  // the template scan's joined names
+        {"tpl//sub/./b", "tpl/sub/b"},
+        {"../x/./y", "../x/y"},
+        {"./", "."},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_path(c.in), c.out) << c.in;
 }

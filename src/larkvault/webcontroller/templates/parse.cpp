@@ -42,7 +42,7 @@ void walk(const std::string& path, std::vector<std::string>& out) {
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    for (const auto& n : names) walk(cleanPath(path + "/" + n), out);
+    for (const auto& n : names) walk(platform::text::clean_path(path + "/" + n), out);
 }
 
 // A set with nothing in it, so that executing while the set is absent
@@ -53,8 +53,6 @@ const tmpl::Set& emptySet() {
 }
 
 }  // namespace
-
-std::string cleanPath(std::string_view path) { return platform::text::clean_path(path); }
 
 std::vector<std::string> scan(const std::string& root) {
     std::vector<std::string> out;
@@ -83,8 +81,6 @@ void ParseTemplatesFrom(const std::string& dir) {
 }
 
 void ParseTemplates() { ParseTemplatesFrom(conf::TemplateDir()); }
-
-const tmpl::Set* Current() { return templates.get(); }
 
 tmpl::Error ExecutePage(tmpl::Writer& out, std::string_view name, const tmpl::Value& data) {
     const tmpl::Set& set = templates ? *templates : emptySet();

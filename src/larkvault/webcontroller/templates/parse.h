@@ -28,16 +28,9 @@ void ParseTemplatesFrom(const std::string& dir);
 platform::tmpl::Error ExecutePage(platform::tmpl::Writer& out, std::string_view name,
                                   const platform::tmpl::Value& data);
 
-// The published set, or nullptr while it is absent.
-const platform::tmpl::Set* Current();
-
 // The scan step: every non-directory entry below root, depth first, names
 // in byte order, paths "/"-joined and cleaned; links are not followed and
 // entries that can't be examined are skipped.
 std::vector<std::string> scan(const std::string& root);
-
-// Lexical path cleaning: repeated "/" and "." removed, ".." with the element
-// before it.
-std::string cleanPath(std::string_view path);
 
 }  // namespace larkvault::webcontroller::templates

@@ -80,7 +80,6 @@ TEST_F(TemplateDirTest, EntriesInByteOrderWithSubdirectoriesInTheirPlace) {
     std::vector<std::string> expected;
     for (const auto& p : paths) expected.push_back("Template found: " + p);
     EXPECT_EQ(messages(), expected);
-    ASSERT_NE(tpl::Current(), nullptr);
     EXPECT_EQ(page("c.html"), "C");
     EXPECT_EQ(page("z.html"), "[c]");
 }
@@ -96,7 +95,6 @@ TEST_F(TemplateDirTest, NothingToParseLeavesTheSetAbsent) {
         auto m = messages();
         ASSERT_EQ(m.size(), 1u);
         EXPECT_EQ(m[0].rfind("Template parsing failed: ", 0), 0u);
-        EXPECT_EQ(tpl::Current(), nullptr);
     }
 }
 
@@ -115,7 +113,6 @@ TEST_F(TemplateDirTest, LinksAreCollectedAsFilesAndADirectoryLinkFailsTheSet) {
     EXPECT_EQ(messages(),
               (std::vector<std::string>{"Template found: " + path("a.html"), "Template found: " + path("link"),
                                         "Template parsing failed: read " + path("link") + ": is a directory"}));
-    EXPECT_EQ(tpl::Current(), nullptr);
     EXPECT_EQ(page("a.html"), R"(ERROR html/template: "a.html" is undefined)");
 }
 
@@ -124,7 +121,7 @@ TEST_F(TemplateDirTest, TheConfiguredDirectoryAsALinkIsAFile) {
     fs::create_directory_symlink(dir_ / "real", dir_ / "tpl");
     tpl::ParseTemplatesFrom(path("tpl"));
     EXPECT_EQ(tpl::templatePaths, std::vector<std::string>{path("tpl")});
-    EXPECT_EQ(tpl::Current(), nullptr);
+    EXPECT_EQ(page("a.html"), R"(ERROR html/template: "a.html" is undefined)") << "no set";
 }
 
 TEST_F(TemplateDirTest, OneBadFileFailsTheWholeSet) {
@@ -151,7 +148,6 @@ TEST_F(TemplateDirTest, OneBadFileFailsTheWholeSet) {
         auto m = messages();
         ASSERT_FALSE(m.empty());
         EXPECT_EQ(m.back(), std::string("Template parsing failed: ") + c.error);
-        EXPECT_EQ(tpl::Current(), nullptr);
         EXPECT_EQ(page("a_good.html"), R"(ERROR html/template: "a_good.html" is undefined)");
     }
 }
@@ -202,19 +198,6 @@ TEST(TemplateFunctions, BackgroundPatternFromTheClock) {
     for (auto [nanos, want] : cases) EXPECT_EQ(tpl::bgPatternCountAt(nanos), want) << nanos;
     EXPECT_EQ(tpl::funcMap.size(), 2u);
     EXPECT_EQ(tpl::funcMap.count("bgPatternCount") + tpl::funcMap.count("debugMode"), 2u);
-}
-
-TEST(TemplatePaths, LexicalCleaning) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"./tpl/a.html", "tpl/a.html"},
-        {"tpl//sub/./b", "tpl/sub/b"},
-        {"tpl/sub/../c", "tpl/c"},
-        {"../x/./y", "../x/y"},
-        {"/a/../../b", "/b"},
-        {"", "."},
-        {"./", "."},
-    };
-    for (auto [in, out] : cases) EXPECT_EQ(tpl::cleanPath(in), out) << in;
 }
 
 TEST_F(TemplateDirTest, ManyThreadsExecuteOnePage) {
