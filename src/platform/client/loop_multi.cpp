@@ -1,6 +1,7 @@
 #include "platform/client/loop_multi.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -202,6 +203,11 @@ void LoopMulti::stop(Transfer& t) {
         if (multi_) curl_multi_remove_handle(multi_, t.easy);
         transfers_.erase(t.easy);
         t.added = false;
+        if (early && !t.http2 && !t.host->multiplexed) {
+            // Its connection closed with it, through our callback or not.
+            for (auto it = sockets_.begin(); it != sockets_.end();)
+                it = it->second.owner == t.easy ? sockets_.erase(it) : std::next(it);
+        }
         if (early) audit(*t.host);
     }
     curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, 0L);
@@ -217,7 +223,9 @@ int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
     auto& t = *static_cast<Transfer*>(p);
     if (purpose == CURLSOCKTYPE_IPCXN) {
         try {
-            t.loop->sockets_[fd] = {t.host};
+            struct stat st{};
+            ::fstat(fd, &st);
+            t.loop->sockets_[fd] = {t.host, t.easy, static_cast<unsigned long>(st.st_ino)};
         } catch (const std::bad_alloc&) {
             return CURL_SOCKOPT_ERROR;
         }
@@ -251,13 +259,25 @@ void LoopMulti::shut(curl_socket_t fd) {
 void LoopMulti::audit(HostState& h) {
     if (h.running != 0 || h.multiplexed) return;
     int open = 0;
-    for (auto& [fd, sock] : sockets_)
-        if (sock.host == &h && !sock.shut && !watches_.count(fd)) ++open;
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+        if (it->second.host == &h && !stillOurs(it->first, it->second)) {
+            it = sockets_.erase(it);  // closed without our callback: the number is not ours to touch
+            continue;
+        }
+        if (it->second.host == &h && !it->second.shut && !watches_.count(it->first)) ++open;
+        ++it;
+    }
     for (auto it = sockets_.begin(); open > h.idle && it != sockets_.end(); ++it) {
         if (it->second.host != &h || it->second.shut || watches_.count(it->first)) continue;
         shut(it->first);
         --open;
     }
+}
+
+// Whether `fd` is still the socket that was recorded under its number.
+bool LoopMulti::stillOurs(curl_socket_t fd, const Socket& sock) const {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == sock.ino;
 }
 
 void LoopMulti::releaseSlot(Transfer& t) {
@@ -436,6 +456,7 @@ int LoopMulti::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void
     }
     auto& w = *slot;
     w->owner = easy;
+    if (auto known = self->sockets_.find(s); known != self->sockets_.end()) known->second.owner = easy;
     if (w->wanted != what) {
         // A direction no longer wanted: its pending wait is cancelled, and
         // the others are armed again below.

@@ -118,8 +118,11 @@ private:
     // pool's counts are checked against.
     struct Socket {
         HostState* host;
+        CURL* owner;        // the transfer that last used it
+        unsigned long ino;  // the socket's own identity, which its number is not
         bool shut = false;  // closed at our end, waiting for libcurl to drop it
     };
+    bool stillOurs(curl_socket_t fd, const Socket& sock) const;
     std::unordered_map<curl_socket_t, Socket> sockets_;
     std::uint64_t nextId_ = 1;
     asio::steady_timer timer_;
