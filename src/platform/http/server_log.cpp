@@ -73,13 +73,4 @@ std::string go_duration(std::chrono::nanoseconds d) {
     return out;
 }
 
-std::string errno_text(int err) {
-    char buf[256];
-    const char* msg = strerror_r(err, buf, sizeof buf);
-    std::string s = msg ? msg : "unknown error";
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
-        s[0] = char(s[0] - 'A' + 'a');
-    return s;
-}
-
 }  // namespace platform::http

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/errno.h"
+
 namespace platform::http {
 
 void log_server_error(std::string_view message);
@@ -17,6 +19,6 @@ std::string go_duration(std::chrono::nanoseconds d);
 
 // strerror text in lower case at the start, as Go spells system errors:
 // "address already in use".
-std::string errno_text(int err);
+using platform::text::errno_text;
 
 }  // namespace platform::http
