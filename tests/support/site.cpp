@@ -57,6 +57,12 @@ Site::Site(Options o) {
     for (const auto& d : o.dirs) fs::create_directories(dir_ / d);
 
     if (o.run == Run::Executable) {
+        // The port is fixed: a program already on it would answer in our
+        // server's place, and the test would judge the wrong server.
+        for (int i = 0; i < 200 && listening(kExecutablePort); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (listening(kExecutablePort))
+            throw std::runtime_error("site: port " + std::to_string(kExecutablePort) + " is held by another program");
         process_ = std::make_unique<Subprocess>(std::string(LV_BINARY_DIR) + "/larkvault-web",
                                                 std::vector<std::string>{}, dir_.string());
         for (int i = 0; i < 200 && !listening(kExecutablePort); ++i)
