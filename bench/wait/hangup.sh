@@ -6,43 +6,18 @@
 # client's socket and its back-end connection), against the 30 s it would
 # take if the exchanges ran on. In a network namespace of our own.
 #   bench/wait/hangup.sh BUILD_DIR
-# Prints markdown rows on stdout. Environment: LV_BENCH_SERVER_CORES (default
-# 2,3), LV_BENCH_HANGUPS (default 2000).
+# Prints markdown rows on stdout. Environment: the cores as bench/lib/preamble.sh
+# reads them, LV_BENCH_HANGUPS (default 2000).
 set -euo pipefail
 
-build=$(cd "${1:?usage: hangup.sh BUILD_DIR}" && pwd)
-top=$(cd "$(dirname "$0")/../.." && pwd)
-server_cores=${LV_BENCH_SERVER_CORES:-2,3}
+# shellcheck source=../lib/preamble.sh
+. "$(dirname "$0")/../lib/preamble.sh"
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 clients=${LV_BENCH_HANGUPS:-2000}
-[ "$(id -u)" -eq 0 ] || { echo "Not measured: a network namespace of our own needs root."; exit 1; }
-
-work=$(mktemp -d /tmp/lv-bench-hangup-XXXXXX)
-ns="lvhangup-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-ulimit -n "$(ulimit -Hn)"
-
-mkdir -p "$work/web" "$work/data"
-cat >"$work/web/lvwebconf.toml" <<TOML
-api_url = "http://127.0.0.1:8080/api"
-static_resource_dir = "$top/res/static"
-template_dir = "$top/res/template"
-TOML
-ip netns exec "$ns" "$build/larkvault-backend" --data "$work/data" --delay 30000 --quiet \
-  --icons "$top/res/static/res/img/mime" >"$work/backend.log" 2>&1 &
-pids+=($!)
-(cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$build/larkvault-web") >"$work/web.log" 2>&1 &
-pids+=($!)
-web_pid=$!
-for _ in $(seq 100); do ip netns exec "$ns" curl -s -o /dev/null http://127.0.0.1:8081/favicon.ico && break; sleep 0.05; done
+wait_setup hangup
+start_backend 30000
+start_web "$BACKEND_PORT"
 sleep 0.5
 fds() { ls "/proc/$web_pid/fd" | wc -l; }
 baseline=$(fds)
@@ -54,7 +29,7 @@ echo "the time until the server's descriptors are back at their count before (ta
 echo
 echo "| case | time |"
 echo "|---|---|"
-ip netns exec "$ns" python3 - "$clients" "$web_pid" "$baseline" <<'PY'
+in_ns python3 - "$clients" "$web_pid" "$baseline" <<'PY'
 import os, socket, sys, time
 n, pid, base = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 def fds():

@@ -6,40 +6,19 @@
 # the pipe, every line is counted. In a network namespace of our own, so the
 # server's fixed port 8081 meets no other process.
 #   bench/wait/log_pipe.sh BUILD_DIR
-# Prints markdown rows on stdout. Environment: LV_BENCH_SERVER_CORES (default
-# 2,3), LV_BENCH_CLIENT_CORES (default 4-7), LV_BENCH_SECONDS (default 5).
+# Prints markdown rows on stdout. Environment: the cores as bench/lib/preamble.sh
+# reads them, LV_BENCH_SECONDS (default 5).
 set -euo pipefail
 
-build=$(cd "${1:?usage: log_pipe.sh BUILD_DIR}" && pwd)
-top=$(cd "$(dirname "$0")/../.." && pwd)
-server_cores=${LV_BENCH_SERVER_CORES:-2,3}
-client_cores=${LV_BENCH_CLIENT_CORES:-4-7}
-seconds=${LV_BENCH_SECONDS:-5}
+# shellcheck source=../lib/preamble.sh
+. "$(dirname "$0")/../lib/preamble.sh"
+# shellcheck source=lib.sh
+. "$here/lib.sh"
 logging=3000
-[ "$(id -u)" -eq 0 ] || { echo "Not measured: a network namespace of our own needs root."; exit 1; }
-command -v wrk >/dev/null || { echo "Not measured: wrk is not installed."; exit 1; }
-
-work=$(mktemp -d /tmp/lv-bench-logpipe-XXXXXX)
-ns="lvlogpipe-$$"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-
-mkdir -p "$work/web" "$work/static/res"
+wait_setup log-pipe
+mkdir -p "$work/static/res"
+site_config 1 "$work/static"  # no back-end: the page asked for is missing
 head -c 1024 /dev/urandom >"$work/static/res/small.bin"
-cp "$top/res/static/favicon.ico" "$work/static/"
-cat >"$work/web/lvwebconf.toml" <<TOML
-api_url = "http://127.0.0.1:1/api"
-static_resource_dir = "$work/static"
-template_dir = "$top/res/template"
-TOML
 mkfifo "$work/out"
 # The reader holds the pipe open; it drains it only while "drain" exists.
 touch "$work/drain"
@@ -58,21 +37,20 @@ while True:
     with open(sys.argv[3], "w") as f:
         f.write(str(lines))
 PY
-pids+=($!)
-(cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$build/larkvault-web") >"$work/out" 2>"$work/err" &
-pids+=($!)
-for _ in $(seq 100); do ip netns exec "$ns" curl -s -o /dev/null http://127.0.0.1:8081/res/small.bin && break; sleep 0.05; done
+site_pids+=($!)
+(cd "$work/web" && exec ip netns exec "$ns" taskset -c "$server_cores" "$web_bin") >"$work/out" 2>"$work/err" &
+site_pids+=($!)
+site_wait "http://127.0.0.1:$SITE_PORT/res/small.bin" || { echo "Not measured: larkvault-web did not come up."; exit 1; }
 
 measure() {
-  ip netns exec "$ns" taskset -c "$client_cores" wrk -t2 -c32 -d"${seconds}s" http://127.0.0.1:8081/res/small.bin |
-    awk '/Requests\/sec/ {print $2}'
+  site_wrk 32 "$seconds" "http://127.0.0.1:$SITE_PORT/res/small.bin" | awk '{print $1}'
 }
 alone=$(measure)
 rm "$work/drain"
 sleep 0.2
 before=$(cat "$work/lines")
 # Requests that log, left waiting on their lines.
-ip netns exec "$ns" python3 - "$logging" <<'PY' &
+in_ns python3 - "$logging" <<'PY' &
 import socket, sys, time
 held = []
 for i in range(int(sys.argv[1])):
@@ -81,7 +59,7 @@ for i in range(int(sys.argv[1])):
     held.append(c)
 time.sleep(3600)
 PY
-pids+=($!)
+site_pids+=($!)
 sleep "${LV_BENCH_SETTLE:-4}"
 beside=$(measure)
 touch "$work/drain"
