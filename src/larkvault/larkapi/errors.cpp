@@ -10,8 +10,6 @@ namespace larkvault::larkapi::detail {
 
 namespace {
 
-std::string lower(std::string_view s) { return platform::text::to_lower(s); }
-
 std::string hostPort(CURL* h, const Target& t) {
     char* ip = nullptr;
     long port = 0;
@@ -29,7 +27,9 @@ std::string osReason(CURL* h) {
     return platform::text::errno_text(static_cast<int>(err));
 }
 
-std::string curlReason(CURLcode rc, const char* errbuf) { return lower(*errbuf ? errbuf : curl_easy_strerror(rc)); }
+std::string curlReason(CURLcode rc, const char* errbuf) {
+    return platform::text::to_lower(*errbuf ? errbuf : curl_easy_strerror(rc));
+}
 
 }  // namespace
 

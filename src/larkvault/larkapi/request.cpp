@@ -43,8 +43,6 @@ using Clock = std::chrono::steady_clock;
 using detail::Target;
 using platform::text::quote;
 
-std::string lower(std::string_view s) { return platform::text::to_lower(s); }
-
 // An answer's bytes as they arrive, counted against the process's budget
 // once past the size of any normal record.
 struct Body {
@@ -189,7 +187,7 @@ GetResult exchange(CURL* h, Target target, Clock::time_point deadline) {
             readErr = detail::overBudget();
         else if (rc != CURLE_OK)
             readErr = detail::readError(h, rc, errbuf);
-        if (lower(headerValue(h, "Content-Encoding")) == "gzip") {
+        if (platform::text::equal_fold(headerValue(h, "Content-Encoding"), "gzip")) {
             std::string gzErr = detail::gunzip(raw.raw, result.body);
             if (readErr.empty()) readErr = gzErr;
         } else {

@@ -16,8 +16,6 @@ namespace {
 
 using platform::text::quote;
 
-std::string lower(std::string_view s) { return platform::text::to_lower(s); }
-
 const ProxyEnv& proxyEnv() {
     // Read once, like the reference client: the environment is not safe to
     // read while other threads might change it.
@@ -61,7 +59,7 @@ std::string parseTarget(const std::string& address, Target& t) {
         }
         if (c == ':') {
             if (i == 0) return "parse " + quote(address) + ": missing protocol scheme";
-            scheme = lower(address.substr(0, i));
+            scheme = platform::text::to_lower(address.substr(0, i));
         }
         break;
     }
@@ -94,7 +92,7 @@ std::string parseTarget(const std::string& address, Target& t) {
     if (rc == CURLUE_NO_HOST) {
         error = "Get " + quote(shown) + ": http: no Host in request URL";
     } else if (rc != CURLUE_OK) {
-        error = "parse " + quote(shown) + ": " + lower(curl_url_strerror(rc));
+        error = "parse " + quote(shown) + ": " + platform::text::to_lower(curl_url_strerror(rc));
     } else {
         char *host = nullptr, *port = nullptr;
         curl_url_get(u, CURLUPART_HOST, &host, 0);

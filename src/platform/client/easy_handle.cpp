@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/client/loop_multi.h"
 #include "platform/client/tls.h"
 
 namespace platform::client {
@@ -12,11 +13,6 @@ namespace {
 // Enough for a burst's worth of exchanges on one loop; beyond it a handle
 // given back is closed, so a passed peak does not keep its handles.
 constexpr std::size_t kKeptPerThread = 64;
-
-void initCurl() {
-    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)once;
-}
 
 struct FreeLists {
     std::vector<std::pair<EasyHandle::Configure, std::vector<CURL*>>> lists;
@@ -63,6 +59,7 @@ EasyHandle EasyHandle::acquire(Configure configure) {
     CURL* h = curl_easy_init();
     if (h) {
         applyTls(h);
+        detail::LoopMulti::attach(h);
         if (configure) configure(h);
     }
     return EasyHandle(h, configure);
@@ -77,6 +74,11 @@ EasyHandle::~EasyHandle() {
         return;
     }
     curl_easy_cleanup(easy_);
+}
+
+void initCurl() {
+    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)once;
 }
 
 std::size_t freeHandles() {

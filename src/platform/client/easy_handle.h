@@ -38,4 +38,8 @@ private:
 // Handles waiting on this thread's lists, for tests.
 std::size_t freeHandles();
 
+// libcurl's global set-up, once, before the first handle of any kind (a
+// loop's multi handle may come first).
+void initCurl();
+
 }  // namespace platform::client

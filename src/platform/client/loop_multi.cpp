@@ -6,8 +6,10 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/client/easy_handle.h"
 #include "platform/task/task.h"
 
 namespace platform::client::detail {
@@ -19,11 +21,6 @@ constexpr auto kTick = std::chrono::seconds(1);
 // libcurl never closes a connection for the cache's size: which connections
 // stay is decided by the pool's counts (connection_pool.h).
 constexpr long kCacheUnbounded = 1L << 20;
-
-void initCurl() {
-    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)once;
-}
 
 }  // namespace
 
@@ -43,7 +40,7 @@ struct Watch {
     }
     bool detached = false;
     asio::posix::stream_descriptor sd;
-    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    int wanted = 0;         // CURL_POLL_IN / OUT / INOUT
     CURL* owner = nullptr;  // the transfer libcurl last named for it
     bool reading = false;
     bool writing = false;
@@ -105,13 +102,9 @@ CURLcode LoopMulti::start(Transfer& t) {
     t.loop = this;
     t.id = nextId_++;
     h->expire(Clock::now(), IdleSlots::instance().limits().idleTimeout);
-    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &LoopMulti::onBody);
     curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &LoopMulti::onHeader);
     curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTFUNCTION, &LoopMulti::onSockopt);
     curl_easy_setopt(t.easy, CURLOPT_SOCKOPTDATA, &t);
-    curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopMulti::onCloseSocket);
     curl_easy_setopt(t.easy, CURLOPT_CLOSESOCKETDATA, this);
     if (h->shouldWait()) {
         try {
@@ -123,20 +116,13 @@ CURLcode LoopMulti::start(Transfer& t) {
         }
         t.waiting = true;
         // Never longer than opening a connection would take.
-        t.waitTimer.expires_after(h->openCost);
-        t.waitTimer.async_wait([this, id = t.id](const boost::system::error_code& ec) {
+        t.waitTimer.emplace(io_, h->openCost);
+        t.waitTimer->async_wait([this, id = t.id](const boost::system::error_code& ec) {
             if (ec || closed_) return;
             auto it = waiters_.find(id);
             if (it == waiters_.end()) return;
             Transfer& w = *it->second;
-            waiters_.erase(it);
-            auto& q = w.host->waiting;
-            for (auto i = q.begin(); i != q.end(); ++i)
-                if (*i == id) {
-                    q.erase(i);
-                    break;
-                }
-            w.waiting = false;
+            unqueue(w);
             if (CURLcode c = add(w); c != CURLE_OK) finish(w, c);
         });
         return CURLE_OK;
@@ -167,18 +153,18 @@ CURLcode LoopMulti::add(Transfer& t) {
     return CURLE_OK;
 }
 
+// Takes `t` out of the exchanges waiting for a connection.
+void LoopMulti::unqueue(Transfer& t) {
+    if (!t.waiting) return;
+    t.waiting = false;
+    waiters_.erase(t.id);
+    auto& q = t.host->waiting;
+    if (auto i = std::find(q.begin(), q.end(), t.id); i != q.end()) q.erase(i);
+    if (t.waitTimer) t.waitTimer->cancel();
+}
+
 void LoopMulti::stop(Transfer& t) {
-    if (t.waiting) {
-        waiters_.erase(t.id);
-        auto& q = t.host->waiting;
-        for (auto i = q.begin(); i != q.end(); ++i)
-            if (*i == t.id) {
-                q.erase(i);
-                break;
-            }
-        t.waiting = false;
-        t.waitTimer.cancel();
-    }
+    unqueue(t);
     if (t.added) {
         const bool early = !t.ended;
         if (early) {  // stopped early: its connection goes with it, unless streams share it
@@ -211,19 +197,24 @@ void LoopMulti::stop(Transfer& t) {
         if (early) audit(*t.host);
     }
     curl_easy_setopt(t.easy, CURLOPT_FORBID_REUSE, 0L);
-    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, nullptr);
     curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, nullptr);
     curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(t.easy, CURLOPT_SOCKOPTFUNCTION, nullptr);
     curl_easy_setopt(t.easy, CURLOPT_SOCKOPTDATA, nullptr);
 }
 
+void LoopMulti::attach(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &LoopMulti::onBody);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &LoopMulti::onHeader);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &LoopMulti::onSockopt);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &LoopMulti::onCloseSocket);
+}
+
 int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
+    if (!p) return CURL_SOCKOPT_OK;  // a handle driven by someone else
     auto& t = *static_cast<Transfer*>(p);
     if (purpose == CURLSOCKTYPE_IPCXN) {
         try {
-            struct stat st{};
+            struct stat st {};
             ::fstat(fd, &st);
             t.loop->sockets_[fd] = {t.host, t.easy, static_cast<unsigned long>(st.st_ino)};
         } catch (const std::bad_alloc&) {
@@ -235,6 +226,7 @@ int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
 
 int LoopMulti::onCloseSocket(void* p, curl_socket_t fd) {
     auto* self = static_cast<LoopMulti*>(p);
+    if (!self) return ::close(fd);
     self->sockets_.erase(fd);
     // libcurl may close a socket before it says it no longer wants it (one
     // it abandons mid-transfer): the watch goes first, while the number is
@@ -276,7 +268,7 @@ void LoopMulti::audit(HostState& h) {
 
 // Whether `fd` is still the socket that was recorded under its number.
 bool LoopMulti::stillOurs(curl_socket_t fd, const Socket& sock) const {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == sock.ino;
 }
 
@@ -305,14 +297,16 @@ void LoopMulti::decide(Transfer& t) {
 }
 
 std::size_t LoopMulti::onBody(char* data, std::size_t size, std::size_t n, void* p) {
+    if (!p) return size * n;
     auto& t = *static_cast<Transfer*>(p);
     t.loop->decide(t);
     return t.sink ? t.sink(data, size * n, t.sinkData) : size * n;
 }
 
 std::size_t LoopMulti::onHeader(char* data, std::size_t size, std::size_t n, void* p) {
-    auto& t = *static_cast<Transfer*>(p);
     const std::size_t len = size * n;
+    if (!p) return len;
+    auto& t = *static_cast<Transfer*>(p);
     if (len <= 2 && (data[0] == '\r' || data[0] == '\n')) {  // the end of a head
         long version = 0;
         curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
@@ -363,14 +357,13 @@ void LoopMulti::giveBack(Transfer& t) {
         return;
     }
     while (!h.waiting.empty()) {
-        const std::uint64_t next = h.waiting.front();
-        h.waiting.pop_front();
-        auto it = waiters_.find(next);
-        if (it == waiters_.end()) continue;
+        auto it = waiters_.find(h.waiting.front());
+        if (it == waiters_.end()) {
+            h.waiting.pop_front();
+            continue;
+        }
         Transfer& w = *it->second;
-        waiters_.erase(it);
-        w.waiting = false;
-        w.waitTimer.cancel();
+        unqueue(w);
         releaseSlot(t);
         // Added now, before anything else runs here, it finds the connection
         // that has just become free.

@@ -36,7 +36,6 @@ using platform::client::BodySink;
 class LoopMulti;
 
 struct Transfer {
-    explicit Transfer(asio::io_context& io) : waitTimer(io) {}
     CURL* easy = nullptr;
     LoopMulti* loop = nullptr;
     std::string key;
@@ -56,7 +55,7 @@ struct Transfer {
     bool slot = false;    // holds an idle slot for its connection
     bool forbid = false;  // its connection closes when it ends
     CURLcode code = CURLE_OK;
-    asio::steady_timer waitTimer;
+    std::optional<asio::steady_timer> waitTimer;  // while it waits for a connection
 };
 
 struct Watch;
@@ -67,6 +66,10 @@ public:
 
     explicit LoopMulti(asio::io_context& io);
     ~LoopMulti() override;
+
+    // Points a new handle's callbacks here once; each transfer names its
+    // own data.
+    static void attach(CURL* easy);
 
     // Starts `t` now or queues it for a connection; `t` stays where it is
     // until stop().
@@ -83,6 +86,7 @@ private:
 
     HostState& host(const std::string& key);
     CURLcode add(Transfer& t);
+    void unqueue(Transfer& t);
     void finish(Transfer& t, CURLcode c);
     void giveBack(Transfer& t);
     void releaseSlot(Transfer& t);

@@ -74,7 +74,7 @@ TransferResult perform(CURL* easy, const std::string& poolKey, BodySink sink, vo
     asio::io_context& io = onLoop ? *task->io() : sideLoop();
     auto& loop = asio::use_service<detail::LoopMulti>(io);
 
-    detail::Transfer t(io);
+    detail::Transfer t;
     t.easy = easy;
     t.key = poolKey;
     t.sink = sink;
