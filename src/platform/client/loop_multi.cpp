@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "platform/client/easy_handle.h"
-#include "platform/task/task.h"
+#include "platform/task/event.h"
 
 namespace platform::client::detail {
 
@@ -320,10 +320,7 @@ void LoopMulti::finish(Transfer& t, CURLcode c) {
     if (t.done) return;
     t.done = true;
     t.code = c;
-    if (t.task)
-        t.task->wake();
-    else if (t.notify)
-        t.notify(t.notifyData);
+    if (t.finished) t.finished->set();
 }
 
 // An ended transfer's connection: to the first exchange waiting for one,

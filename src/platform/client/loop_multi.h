@@ -23,7 +23,7 @@
 #include "platform/client/transfer.h"
 
 namespace platform::task {
-class Task;
+class Event;
 }
 
 namespace platform::client::detail {
@@ -40,9 +40,7 @@ struct Transfer {
     LoopMulti* loop = nullptr;
     std::string key;
     HostState* host = nullptr;
-    platform::task::Task* task = nullptr;  // woken when done
-    void (*notify)(void*) = nullptr;       // else called when done
-    void* notifyData = nullptr;
+    platform::task::Event* finished = nullptr;  // set when it ends
     const std::function<bool()>* abortCheck = nullptr;
     BodySink sink = nullptr;
     void* sinkData = nullptr;

@@ -2,11 +2,10 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/client/loop_multi.h"
+#include "platform/task/event.h"
 #include "platform/task/task.h"
 
 namespace platform::client {
@@ -31,33 +30,15 @@ asio::io_context& sideLoop() {
     return *io;
 }
 
-// A caller's thread waiting for the side loop.
-struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    static void notify(void* p) {
-        auto* g = static_cast<Gate*>(p);
-        std::lock_guard<std::mutex> lock(g->mu);
-        g->open = true;
-        g->cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [this] { return open; });
-        open = false;
-    }
-};
-
 // Runs `f` on the side loop and waits for it.
 template <class F>
 void onSideLoop(F f) {
-    Gate g;
+    platform::task::Event ran;
     asio::post(sideLoop(), [&] {
         f();
-        Gate::notify(&g);
+        ran.set();
     });
-    g.wait();
+    ran.wait();
 }
 
 }  // namespace
@@ -80,34 +61,25 @@ TransferResult perform(CURL* easy, const std::string& poolKey, BodySink sink, vo
     t.sink = sink;
     t.sinkData = sinkData;
     t.abortCheck = abortCheck ? &abortCheck : nullptr;
+    platform::task::Event finished;
+    t.finished = &finished;
     if (!onLoop) {
-        Gate done;
-        t.notify = &Gate::notify;
-        t.notifyData = &done;
         CURLcode started = CURLE_OK;
-        onSideLoop([&] {
-            started = loop.start(t);
-            if (started != CURLE_OK) t.done = true;
-        });
-        if (started == CURLE_OK) done.wait();
+        onSideLoop([&] { started = loop.start(t); });
+        if (started == CURLE_OK) finished.wait();
         onSideLoop([&] { loop.stop(t); });
         r.code = started != CURLE_OK ? started : t.code;
         r.aborted = r.code == CURLE_ABORTED_BY_CALLBACK;
         return r;
     }
-    t.task = task;
     if (CURLcode c = loop.start(t); c != CURLE_OK) {
         loop.stop(t);
         r.code = c;
         return r;
     }
-    while (!t.done) {
-        if (task->cancelled()) {
-            t.done = true;
-            t.code = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-        platform::task::Task::suspend();
+    if (finished.wait() == platform::task::Event::Outcome::cancelled) {  // the request is over
+        t.done = true;
+        t.code = CURLE_ABORTED_BY_CALLBACK;
     }
     loop.stop(t);
     r.code = t.code;
