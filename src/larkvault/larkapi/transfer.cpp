@@ -13,9 +13,9 @@ void detail::applyPoolLimits() {
     (void)once;
 }
 
-void prepareLoop(boost::asio::io_context& io) {
+void prepareLoop(platform::task::EventLoop& loop) {
     detail::applyPoolLimits();
-    platform::client::prepareLoop(io);
+    platform::client::prepareLoop(loop);
 }
 
 }  // namespace larkvault::larkapi

@@ -2,15 +2,15 @@
 // The back-end client's part of each event loop.
 #include <utility>
 
-namespace boost::asio {
-class io_context;
+namespace platform::task {
+class EventLoop;
 }
 
 namespace larkvault::larkapi {
 
 // Sets up the loop's multi handle and its descriptors ahead of the loop's
 // first exchange, with the pool's idle rules.
-void prepareLoop(boost::asio::io_context& io);
+void prepareLoop(platform::task::EventLoop& loop);
 
 namespace detail {
 // The pool's idle rules, set once for the process (also for callers outside the loops).

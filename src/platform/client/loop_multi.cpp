@@ -3,11 +3,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/client/easy_handle.h"
 #include "platform/task/event.h"
@@ -22,37 +19,13 @@ constexpr auto kTick = std::chrono::seconds(1);
 // stay is decided by the pool's counts (connection_pool.h).
 constexpr long kCacheUnbounded = 1L << 20;
 
+unsigned wantedEvents(int what) {
+    return ((what & CURL_POLL_IN) ? EventLoop::readable : 0u) | ((what & CURL_POLL_OUT) ? EventLoop::writable : 0u);
+}
+
 }  // namespace
 
-// The watch over one of libcurl's sockets.
-struct Watch {
-    Watch(asio::io_context& io, curl_socket_t fd) : sd(io, fd) {}
-    ~Watch() { detach(); }
-    // Stops watching at once, while the descriptor is still libcurl's: once
-    // libcurl closes it the number may belong to another socket.
-    void detach() {
-        if (detached) return;
-        detached = true;
-        ++generation;
-        boost::system::error_code ignored;
-        sd.cancel(ignored);
-        sd.release();  // the socket is libcurl's to close
-    }
-    bool detached = false;
-    asio::posix::stream_descriptor sd;
-    int wanted = 0;         // CURL_POLL_IN / OUT / INOUT
-    CURL* owner = nullptr;  // the transfer libcurl last named for it
-    bool reading = false;
-    bool writing = false;
-    unsigned generation = 0;  // waits of an earlier generation were cancelled
-};
-
-asio::io_context::id LoopMulti::id;
-
-LoopMulti::LoopMulti(asio::io_context& io) : service(io), io_(io), timer_(io), tick_(io) {
-    // Services are shut down in the reverse order of their creation: the
-    // descriptor service has to outlive this one.
-    asio::posix::stream_descriptor probe(io);
+LoopMulti::LoopMulti(EventLoop& loop) : loop_(loop) {
     initCurl();
     multi_ = curl_multi_init();
     if (!multi_) return;
@@ -66,16 +39,13 @@ LoopMulti::LoopMulti(asio::io_context& io) : service(io), io_(io), timer_(io), t
 
 LoopMulti::~LoopMulti() { close(); }
 
-void LoopMulti::shutdown() { close(); }
-
 // Transfers still attached here belong to requests that never ended.
 void LoopMulti::close() {
     if (!multi_) return;
     closed_ = true;
-    timer_.cancel();
-    tick_.cancel();
-    for (auto& [fd, w] : watches_) w->detach();
-    watches_.clear();
+    timer_.reset();
+    tick_.reset();
+    watches_.clear();  // while the sockets are still libcurl's
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
     transfers_.clear();
@@ -116,15 +86,19 @@ CURLcode LoopMulti::start(Transfer& t) {
         }
         t.waiting = true;
         // Never longer than opening a connection would take.
-        t.waitTimer.emplace(io_, h->openCost);
-        t.waitTimer->async_wait([this, id = t.id](const boost::system::error_code& ec) {
-            if (ec || closed_) return;
-            auto it = waiters_.find(id);
+        try {
+            t.waitTimer = loop_.after(h->openCost, [this, id = t.id] {
+                if (closed_) return;
+                auto it = waiters_.find(id);
             if (it == waiters_.end()) return;
-            Transfer& w = *it->second;
-            unqueue(w);
-            if (CURLcode c = add(w); c != CURLE_OK) finish(w, c);
-        });
+                Transfer& w = *it->second;
+                unqueue(w);
+                if (CURLcode c = add(w); c != CURLE_OK) finish(w, c);
+            });
+        } catch (const std::bad_alloc&) {
+            unqueue(t);
+            return add(t);
+        }
         return CURLE_OK;
     }
     return add(t);
@@ -149,7 +123,7 @@ CURLcode LoopMulti::add(Transfer& t) {
     if (h.idle > 0) h.takeIdle();
     ++h.running;
     t.added = true;
-    if (t.abortCheck && !ticking_) startTick();
+    if (t.abortCheck && !tick_) startTick();
     return CURLE_OK;
 }
 
@@ -160,7 +134,7 @@ void LoopMulti::unqueue(Transfer& t) {
     waiters_.erase(t.id);
     auto& q = t.host->waiting;
     if (auto i = std::find(q.begin(), q.end(), t.id); i != q.end()) q.erase(i);
-    if (t.waitTimer) t.waitTimer->cancel();
+    t.waitTimer.reset();
 }
 
 void LoopMulti::stop(Transfer& t) {
@@ -176,14 +150,8 @@ void LoopMulti::stop(Transfer& t) {
             // number may be another's: its watches go now, while the
             // numbers are still its own. A stream's connection stays.
             if (!t.http2 && !t.host->multiplexed) {
-                for (auto it = watches_.begin(); it != watches_.end();) {
-                    if (it->second->owner == t.easy) {
-                        it->second->detach();
-                        it = watches_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
+                for (auto it = watches_.begin(); it != watches_.end();)
+                    it = it->second.owner == t.easy ? watches_.erase(it) : std::next(it);
             }
         }
         if (multi_) curl_multi_remove_handle(multi_, t.easy);
@@ -231,10 +199,7 @@ int LoopMulti::onCloseSocket(void* p, curl_socket_t fd) {
     // libcurl may close a socket before it says it no longer wants it (one
     // it abandons mid-transfer): the watch goes first, while the number is
     // still this socket's and not one another thread has just been given.
-    if (auto it = self->watches_.find(fd); it != self->watches_.end()) {
-        it->second->detach();
-        self->watches_.erase(it);
-    }
+    self->watches_.erase(fd);
     return ::close(fd);
 }
 
@@ -398,65 +363,36 @@ void LoopMulti::act(curl_socket_t s, int mask) {
     }
 }
 
-void LoopMulti::arm(const std::shared_ptr<Watch>& w, curl_socket_t s) {
-    if ((w->wanted & CURL_POLL_IN) && !w->reading) await(w, s, false);
-    if ((w->wanted & CURL_POLL_OUT) && !w->writing) await(w, s, true);
-}
-
-// One readiness wait of `w`, reported to libcurl and armed again while
-// libcurl still wants it.
-void LoopMulti::await(const std::shared_ptr<Watch>& w, curl_socket_t s, bool write) {
-    (write ? w->writing : w->reading) = true;
-    std::weak_ptr<Watch> weak = w;
-    w->sd.async_wait(write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
-                     [this, weak, s, write, gen = w->generation](const boost::system::error_code& ec) {
-                         auto wt = weak.lock();
-                         if (!wt || wt->generation != gen) return;
-                         (write ? wt->writing : wt->reading) = false;
-                         if (ec || closed_) return;
-                         act(s, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
-                         if (auto again = find(s, wt)) arm(again, s);
-                     });
-}
-
-// The watch of `s` if it is still `w` (libcurl may have dropped it meanwhile).
-std::shared_ptr<Watch> LoopMulti::find(curl_socket_t s, const std::shared_ptr<Watch>& w) {
-    auto it = watches_.find(s);
-    return it != watches_.end() && it->second == w ? w : nullptr;
-}
-
 int LoopMulti::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
     auto* self = static_cast<LoopMulti*>(userp);
     auto& watches = self->watches_;
     if (what == CURL_POLL_REMOVE) {
-        if (auto it = watches.find(s); it != watches.end()) {
-            it->second->detach();  // a completion running now may still hold it
-            watches.erase(it);
-        }
+        watches.erase(s);
         return 0;
     }
     if (self->closed_) return -1;
-    std::shared_ptr<Watch>* slot = nullptr;
-    try {
-        slot = &watches[s];
-        if (!*slot) *slot = std::make_shared<Watch>(self->io_, s);
-    } catch (const std::exception&) {
-        watches.erase(s);
-        return -1;
-    }
-    auto& w = *slot;
-    w->owner = easy;
     if (auto known = self->sockets_.find(s); known != self->sockets_.end()) known->second.owner = easy;
-    if (w->wanted != what) {
-        // A direction no longer wanted: its pending wait is cancelled, and
-        // the others are armed again below.
-        w->wanted = what;
-        boost::system::error_code ignored;
-        w->sd.cancel(ignored);
-        w->reading = w->writing = false;
-        ++w->generation;
+    if (auto it = watches.find(s); it != watches.end()) {
+        Watch& w = it->second;
+        w.owner = easy;
+        if (w.wanted != what) {
+            w.wanted = what;
+            w.handle->want(wantedEvents(what));
+        }
+        return 0;
     }
-    self->arm(w, s);
+    try {
+        Watch w;
+        w.wanted = what;
+        w.owner = easy;
+        w.handle = self->loop_.watch(s, wantedEvents(what), [self, s](unsigned ready) {
+            self->act(s, ((ready & EventLoop::readable) ? CURL_CSELECT_IN : 0) |
+                             ((ready & EventLoop::writable) ? CURL_CSELECT_OUT : 0));
+        });
+        watches.emplace(s, std::move(w));
+    } catch (const std::exception&) {
+        return -1;  // the transfer fails
+    }
     return 0;
 }
 
@@ -475,7 +411,7 @@ int LoopMulti::onTimer(CURLM*, long ms, void* userp) {
         self->armTimer(*self->due_);
     } else if (!self->duePosted_) {
         self->duePosted_ = true;
-        asio::post(self->io_, [self] {
+        self->loop_.post([self] {
             self->duePosted_ = false;
             self->onDue();
         });
@@ -486,9 +422,7 @@ int LoopMulti::onTimer(CURLM*, long ms, void* userp) {
 void LoopMulti::armTimer(Clock::time_point at) {
     if (timerAt_ && *timerAt_ <= at) return;  // it fires first and looks again
     timerAt_ = at;
-    timer_.expires_at(at);
-    timer_.async_wait([this, gen = ++timerGeneration_](const boost::system::error_code& ec) {
-        if (ec || gen != timerGeneration_) return;
+    timer_ = loop_.after(at - Clock::now(), [this] {
         timerAt_.reset();
         onDue();
     });
@@ -507,10 +441,8 @@ void LoopMulti::onDue() {
 
 // Asks the transfers that have an abort check about once a second.
 void LoopMulti::startTick() {
-    ticking_ = true;
-    tick_.expires_after(kTick);
-    tick_.async_wait([this](const boost::system::error_code& ec) {
-        if (ec || closed_) return;
+    tick_ = loop_.after(kTick, [this] {
+        if (closed_) return;
         bool more = false;
         for (auto& [easy, t] : transfers_) {
             if (!t->abortCheck || t->done) continue;
@@ -519,7 +451,7 @@ void LoopMulti::startTick() {
             else
                 more = true;
         }
-        ticking_ = false;
+        tick_.reset();  // a timer may go from inside its own call
         if (more) startTick();
     });
 }

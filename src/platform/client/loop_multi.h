@@ -1,16 +1,14 @@
 #pragma once
 // The multi handle of one event loop, which runs every transfer started on
-// that loop: libcurl's sockets and its timer are watched by the loop, and
-// its connection cache holds the loop's back-end connections, shared by all
-// of the loop's exchanges as the pool's rules allow (connection_pool.h). It
-// is a service of the loop's io_context, so it lives exactly as long as the
-// loop, and only the loop's thread touches it.
+// that loop: libcurl's sockets are watched in the loop's own readiness set
+// beside everything else the loop watches, its deadline is a timer of the
+// loop, and its connection cache holds the loop's back-end connections,
+// shared by all of the loop's exchanges as the pool's rules allow
+// (connection_pool.h). It is a local of the loop (EventLoop::local), so it
+// lives exactly as long as the loop, and only the loop's thread touches it.
 #include <curl/curl.h>
 
-#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,16 +19,12 @@
 
 #include "platform/client/connection_pool.h"
 #include "platform/client/transfer.h"
-
-namespace platform::task {
-class Event;
-}
+#include "platform/task/task.h"
 
 namespace platform::client::detail {
 
-namespace asio = boost::asio;
-
 using platform::client::BodySink;
+using platform::task::EventLoop;
 
 // One transfer as its loop sees it. Lives on the stack of whoever waits for it.
 class LoopMulti;
@@ -53,17 +47,15 @@ struct Transfer {
     bool slot = false;    // holds an idle slot for its connection
     bool forbid = false;  // its connection closes when it ends
     CURLcode code = CURLE_OK;
-    std::optional<asio::steady_timer> waitTimer;  // while it waits for a connection
+    std::unique_ptr<EventLoop::Timer> waitTimer;  // while it waits for a connection
 };
 
-struct Watch;
-
-class LoopMulti : public asio::io_context::service {
+class LoopMulti final : public EventLoop::Local {
 public:
-    static asio::io_context::id id;
-
-    explicit LoopMulti(asio::io_context& io);
+    explicit LoopMulti(EventLoop& loop);
     ~LoopMulti() override;
+    LoopMulti(const LoopMulti&) = delete;
+    LoopMulti& operator=(const LoopMulti&) = delete;
 
     // Points a new handle's callbacks here once; each transfer names its
     // own data.
@@ -79,7 +71,6 @@ public:
     std::size_t hostsKnown() const { return hosts_.size(); }
 
 private:
-    void shutdown() override;
     void close();
 
     HostState& host(const std::string& key);
@@ -99,20 +90,23 @@ private:
     static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* t);
 
     void act(curl_socket_t s, int mask);
-    void arm(const std::shared_ptr<Watch>& w, curl_socket_t s);
-    void await(const std::shared_ptr<Watch>& w, curl_socket_t s, bool write);
-    std::shared_ptr<Watch> find(curl_socket_t s, const std::shared_ptr<Watch>& w);
     static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*);
     static int onTimer(CURLM*, long ms, void* userp);
-    void armTimer(asio::steady_timer::clock_type::time_point at);
+    using Clock = std::chrono::steady_clock;
+    void armTimer(Clock::time_point at);
     void onDue();
     void startTick();
 
-    using Clock = asio::steady_timer::clock_type;
-
-    asio::io_context& io_;
+    EventLoop& loop_;
     CURLM* multi_ = nullptr;
-    std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    // libcurl's sockets as the loop watches them, with what libcurl wants
+    // (CURL_POLL_IN / OUT / INOUT) and the transfer it last named.
+    struct Watch {
+        std::unique_ptr<EventLoop::Watch> handle;
+        int wanted = 0;
+        CURL* owner = nullptr;
+    };
+    std::unordered_map<curl_socket_t, Watch> watches_;
     std::unordered_map<CURL*, Transfer*> transfers_;
     std::unordered_map<std::uint64_t, Transfer*> waiters_;
     std::unordered_map<std::string, std::unique_ptr<HostState>> hosts_;
@@ -127,13 +121,11 @@ private:
     bool stillOurs(curl_socket_t fd, const Socket& sock) const;
     std::unordered_map<curl_socket_t, Socket> sockets_;
     std::uint64_t nextId_ = 1;
-    asio::steady_timer timer_;
+    std::unique_ptr<EventLoop::Timer> timer_;
     std::optional<Clock::time_point> due_;      // libcurl's deadline
     std::optional<Clock::time_point> timerAt_;  // when `timer_` fires, if it is set
-    unsigned timerGeneration_ = 0;
     bool duePosted_ = false;
-    asio::steady_timer tick_;
-    bool ticking_ = false;
+    std::unique_ptr<EventLoop::Timer> tick_;
     bool closed_ = false;
 };
 

@@ -1,40 +1,40 @@
 #include "platform/client/transfer.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <thread>
 
 #include "platform/client/loop_multi.h"
+#include "platform/loop/epoll_loop.h"
 #include "platform/task/event.h"
 #include "platform/task/task.h"
 
 namespace platform::client {
 
-namespace asio = boost::asio;
+using platform::task::EventLoop;
 
 namespace {
 
 // The loop of every transfer started outside a request task: one thread of
 // its own, so that such callers share one connection cache as the loops'
 // tasks do, however many threads they are.
-asio::io_context& sideLoop() {
-    static asio::io_context* io = [] {
-        auto* ctx = new asio::io_context;  // never destroyed: callers may come until exit
-        asio::use_service<detail::LoopMulti>(*ctx);
-        std::thread([ctx] {
-            auto work = asio::make_work_guard(*ctx);
-            ctx->run();
-        }).detach();
-        return ctx;
+struct SideLoop {
+    platform::loop::EpollLoop loop;
+    detail::LoopMulti* multi = &loop.local<detail::LoopMulti>();  // made before the thread runs
+};
+
+SideLoop& sideLoop() {
+    static SideLoop* side = [] {
+        auto* s = new SideLoop;  // never destroyed: callers may come until exit
+        std::thread([s] { s->loop.run(); }).detach();
+        return s;
     }();
-    return *io;
+    return *side;
 }
 
 // Runs `f` on the side loop and waits for it.
 template <class F>
 void onSideLoop(F f) {
     platform::task::Event ran;
-    asio::post(sideLoop(), [&] {
+    sideLoop().loop.post([&] {
         f();
         ran.set();
     });
@@ -43,7 +43,7 @@ void onSideLoop(F f) {
 
 }  // namespace
 
-void prepareLoop(asio::io_context& io) { asio::use_service<detail::LoopMulti>(io); }
+void prepareLoop(EventLoop& loop) { loop.local<detail::LoopMulti>(); }
 
 void setPoolLimits(const PoolLimits& limits) { IdleSlots::instance().setLimits(limits); }
 
@@ -51,9 +51,8 @@ TransferResult perform(CURL* easy, const std::string& poolKey, BodySink sink, vo
                        const std::function<bool()>& abortCheck) {
     TransferResult r;
     platform::task::Task* task = platform::task::Task::current();
-    const bool onLoop = task && task->io();
-    asio::io_context& io = onLoop ? *task->io() : sideLoop();
-    auto& loop = asio::use_service<detail::LoopMulti>(io);
+    const bool onLoop = task && task->loop();
+    auto& loop = onLoop ? task->loop()->local<detail::LoopMulti>() : *sideLoop().multi;
 
     detail::Transfer t;
     t.easy = easy;

@@ -13,15 +13,15 @@
 
 #include "platform/client/connection_pool.h"
 
-namespace boost::asio {
-class io_context;
+namespace platform::task {
+class EventLoop;
 }
 
 namespace platform::client {
 
 // Sets up the client's part of an event loop (the multi handle and its
 // descriptors) ahead of the loop's first transfer.
-void prepareLoop(boost::asio::io_context& io);
+void prepareLoop(platform::task::EventLoop& loop);
 
 // The pool's rules for the whole process; before the first transfer.
 void setPoolLimits(const PoolLimits& limits);

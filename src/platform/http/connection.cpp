@@ -39,8 +39,8 @@ Conn::~Conn() { ::close(fd); }
 bool Conn::register_events() {
     epoll_event ev{};
     ev.events = kReadEvents;
-    ev.data.ptr = static_cast<Watched*>(this);
-    if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    ev.data.ptr = static_cast<platform::loop::Watched*>(this);
+    if (::epoll_ctl(loop.epoll_fd(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
     registered = true;
     return true;
 }
@@ -191,8 +191,8 @@ void Conn::end_request() {
     if (watching_out_ && registered) {
         epoll_event ev{};
         ev.events = kReadEvents;
-        ev.data.ptr = static_cast<Watched*>(this);
-        ::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev);
+        ev.data.ptr = static_cast<platform::loop::Watched*>(this);
+        ::epoll_ctl(loop.epoll_fd(), EPOLL_CTL_MOD, fd, &ev);
         watching_out_ = false;
     }
     reader_.next_request();
@@ -249,8 +249,8 @@ bool Conn::wait(Wait what) {
         // it reports the current state at once if the buffer has room again.
         epoll_event ev{};
         ev.events = kReadEvents | EPOLLOUT;
-        ev.data.ptr = static_cast<Watched*>(this);
-        if (::epoll_ctl(loop.epfd, EPOLL_CTL_MOD, fd, &ev) != 0) return false;
+        ev.data.ptr = static_cast<platform::loop::Watched*>(this);
+        if (::epoll_ctl(loop.epoll_fd(), EPOLL_CTL_MOD, fd, &ev) != 0) return false;
         watching_out_ = true;
     }
     // The caller's last try found the socket not ready: whatever was set
@@ -411,7 +411,7 @@ void Conn::close_now() {
     update_head_bytes();
     linger_.reset();
     if (registered) {
-        ::epoll_ctl(loop.epfd, EPOLL_CTL_DEL, fd, nullptr);
+        ::epoll_ctl(loop.epoll_fd(), EPOLL_CTL_DEL, fd, nullptr);
         registered = false;
         loop.forget(*this);
     }

@@ -20,7 +20,7 @@
 #include "platform/http/response_sender.h"
 #include "platform/http/socket_io.h"
 #include "platform/http/throw_trace.h"
-#include "platform/http/watched.h"
+#include "platform/loop/watched.h"
 #include "platform/task/event.h"
 #include "platform/task/task.h"
 
@@ -33,7 +33,7 @@ struct ServerState;
 // is closing), idle (nothing of a next request yet), or holding part of a head.
 enum class Between : unsigned char { no, idle, head };
 
-struct Conn final : Watched,
+struct Conn final : platform::loop::Watched,
                     std::enable_shared_from_this<Conn>,
                     private Sink,
                     private BodyReader,

@@ -1,12 +1,8 @@
-// The server's event loops: one thread each, each with an epoll set of its
-// own in which its connections stay registered, edge-triggered, for their
-// whole life. The loop waits on that set as one descriptor (through Asio,
-// beside its timers and whatever else runs on the loop), takes the ready
-// connections in batches and lets each do its work: read, start a request
-// task, or resume the task that waits on it.
-#include <sys/epoll.h>
-#include <unistd.h>
-
+// The server's event loops: one thread each, each with the epoll set of its
+// EpollLoop, in which its connections stay registered, edge-triggered, for
+// their whole life. The loop takes the ready connections in batches and lets
+// each do its work: read, start a request task, or resume the task that
+// waits on it.
 #include <algorithm>
 #include <boost/asio/post.hpp>
 
@@ -19,91 +15,19 @@ namespace platform::http {
 
 namespace asio = boost::asio;
 
-Loop::Loop(ServerState& s) : srv(s), guard(ctx.get_executor()) {
-    // Every descriptor a loop needs is opened now, not in the middle of an
-    // accept that may find them used up.
-    epfd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epfd < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    ready.emplace(ctx, epfd);
-    if (s.options.on_loop_setup) s.options.on_loop_setup(ctx);
+Loop::Loop(ServerState& s) : srv(s) {
+    if (s.options.on_loop_setup) s.options.on_loop_setup(*this);
 }
 
 Loop::~Loop() {
     // Connections still here belong to requests that never ended; their
     // frames are left as they are.
     closed.clear();
-    dropped.clear();
 }
 
-namespace {
-
-using platform::task::EventLoop;
-
-// A descriptor watched for code outside the server, level-triggered.
-struct FdWatch final : Watched {
-    std::function<void(unsigned)> ready;
-    void on_event(std::uint32_t ev) override {
-        unsigned r = 0;
-        if (ev & (EPOLLIN | EPOLLRDHUP)) r |= EventLoop::readable;
-        if (ev & EPOLLOUT) r |= EventLoop::writable;
-        if (ev & (EPOLLERR | EPOLLHUP)) r |= EventLoop::readable | EventLoop::writable;
-        if (r) ready(r);  // may drop the watch: it is then retired, not freed
-    }
-};
-
-std::uint32_t epoll_events(unsigned wanted) {
-    return ((wanted & EventLoop::readable) ? EPOLLIN | EPOLLRDHUP : 0u) |
-           ((wanted & EventLoop::writable) ? EPOLLOUT : 0u);
-}
-
-class WatchHandle final : public EventLoop::Watch {
-public:
-    WatchHandle(Loop& loop, int fd, FdWatch* w) : loop_(loop), fd_(fd), w_(w) {}
-    ~WatchHandle() override {
-        ::epoll_ctl(loop_.epfd, EPOLL_CTL_DEL, fd_, nullptr);
-        w_->registered = false;
-        loop_.retire(std::unique_ptr<Watched>(w_));
-    }
-    void want(unsigned events) override {
-        epoll_event ev{};
-        ev.events = epoll_events(events);
-        ev.data.ptr = static_cast<Watched*>(w_);
-        // A number closed and opened again since (libcurl may say so late)
-        // has left the set with the close: it joins it again.
-        if (::epoll_ctl(loop_.epfd, EPOLL_CTL_MOD, fd_, &ev) != 0 && errno == ENOENT)
-            ::epoll_ctl(loop_.epfd, EPOLL_CTL_ADD, fd_, &ev);
-    }
-
-private:
-    Loop& loop_;
-    int fd_;
-    FdWatch* w_;
-};
-
-class LoopTimer final : public EventLoop::Timer {
-public:
-    struct State {
-        explicit State(asio::io_context& io) : timer(io) {}
-        asio::steady_timer timer;
-        std::function<void()> fn;
-        bool live = true;
-    };
-    explicit LoopTimer(std::shared_ptr<State> st) : st_(std::move(st)) {}
-    ~LoopTimer() override {
-        st_->live = false;
-        st_->timer.cancel();
-    }
-
-private:
-    std::shared_ptr<State> st_;
-};
-
-}  // namespace
-
-void Loop::post(std::function<void()> fn) { asio::post(ctx, std::move(fn)); }
-
-// The one place where a suspended task goes on: a request's task through its
-// connection (which reads on once the request is over), any other directly.
+// The one place where a suspended task of the server goes on: a request's
+// task through its connection (which reads on once the request is over),
+// any other directly.
 void Loop::resume_soon(platform::task::Task& t) {
     asio::post(ctx, [anchor = t.anchor()] {
         platform::task::Task* task = *anchor;
@@ -115,45 +39,12 @@ void Loop::resume_soon(platform::task::Task& t) {
     });
 }
 
-std::unique_ptr<EventLoop::Watch> Loop::watch(int fd, unsigned events, std::function<void(unsigned)> ready) {
-    auto w = std::make_unique<FdWatch>();
-    w->ready = std::move(ready);
-    epoll_event ev{};
-    ev.events = epoll_events(events);
-    ev.data.ptr = static_cast<Watched*>(w.get());
-    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev) != 0)
-        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-    w->registered = true;
-    return std::make_unique<WatchHandle>(*this, fd, w.release());
-}
-
-std::unique_ptr<EventLoop::Timer> Loop::after(std::chrono::nanoseconds d, std::function<void()> fn) {
-    auto st = std::make_shared<LoopTimer::State>(ctx);
-    st->fn = std::move(fn);
-    st->timer.expires_after(d);
-    st->timer.async_wait([st](const boost::system::error_code& ec) {
-        if (ec || !st->live) return;
-        st->live = false;
-        auto fn = std::move(st->fn);
-        fn();
-    });
-    return std::make_unique<LoopTimer>(std::move(st));
-}
+void Loop::on_error(const std::exception& e) { log_server_error(std::string("http: ") + e.what()); }
 
 void Loop::start() {
     thread = std::thread([this] {
         block_sigpipe_for_good();
-        set_current(this);
-        for (;;) {
-            try {
-                ctx.run();
-                return;  // stopped
-            } catch (const std::exception& e) {
-                // Resources ran out inside a completion (memory, descriptors):
-                // that connection is lost, the loop goes on.
-                log_server_error(std::string("http: ") + e.what());
-            }
-        }
+        run();
     });
 }
 
@@ -206,48 +97,11 @@ void Loop::forget(Conn& c) {
     conns.erase(it);
     open_count.store(conns.size(), std::memory_order_relaxed);
     // Outside a batch nothing else frees it soon: a handler of its own does.
-    if (!in_batch && closed.size() == 1) asio::post(ctx, [this] { closed.clear(); });
+    if (!in_batch() && closed.size() == 1) asio::post(ctx, [this] { closed.clear(); });
     if (conns.empty()) {
         std::lock_guard lk(srv.life_mu);
         srv.life_cv.notify_all();
     }
-}
-
-void Loop::retire(std::unique_ptr<Watched> w) {
-    if (in_batch)
-        dropped.push_back(std::move(w));
-    else
-        w.reset();  // nothing later in a batch can name it
-}
-
-void Loop::after_batch() {
-    in_batch = false;
-    closed.clear();
-    dropped.clear();
-}
-
-void Loop::arm_ready() {
-    ready->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& ec) {
-        if (!ec) on_ready();
-    });
-}
-
-// Under load more are ready by the time a batch is served: look again after
-// it, and wait through Asio (a re-arm and a wait of its own) only once a look
-// finds none.
-void Loop::on_ready() {
-    epoll_event events[256];
-    int n = ::epoll_wait(epfd, events, 256, 0);
-    in_batch = true;
-    for (int i = 0; i < n; ++i) {
-        Watched* w = static_cast<Watched*>(events[i].data.ptr);
-        if (w->registered) w->on_event(events[i].events);
-    }
-    after_batch();
-    if (n > 0)
-        asio::post(ctx, [this] { on_ready(); });
-    else
-        arm_ready();
 }
 
 void Loop::make_room(std::size_t count) {

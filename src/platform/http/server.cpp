@@ -113,10 +113,7 @@ void ServerState::teardown() {
             return true;
         });
     }
-    for (auto& loop : loops) {
-        loop->guard.reset();
-        loop->ctx.stop();
-    }
+    for (auto& loop : loops) loop->stop();
     for (auto& loop : loops)
         if (loop->thread.joinable()) loop->thread.join();
     std::lock_guard lk(life_mu);
@@ -225,7 +222,6 @@ std::string Server::serve() {
         // Started under the lock, so that a stop() meanwhile finds every
         // loop thread it has to join.
         s.accept_delay.assign(s.acceptors.size(), 0ms);
-        for (auto& loop : s.loops) asio::post(loop->ctx, [l = loop.get()] { l->arm_ready(); });
         for (std::size_t i = 0; i < s.acceptors.size(); ++i) asio::post(s.loops[0]->ctx, [&s, i] { s.arm_accept(i); });
         asio::post(s.loops[0]->ctx, [&s] { s.watch_memory(); });
         for (auto& loop : s.loops) loop->start();

@@ -18,8 +18,8 @@
 
 #include "platform/http/handler.h"
 
-namespace boost::asio {
-class io_context;
+namespace platform::task {
+class EventLoop;
 }
 
 namespace platform::http {
@@ -37,10 +37,10 @@ struct ServerOptions {
     int tcp_keepalive_seconds = 180;
     // Threads running the event loop; 0 means one per core.
     unsigned io_threads = 0;
-    // Called once for each loop's io_context before it serves: per-loop state
-    // that holds descriptors is set up here, with the loop's own, rather than
-    // at a moment when descriptors may have run out.
-    std::function<void(boost::asio::io_context&)> on_loop_setup;
+    // Called once for each loop before it serves: per-loop state that holds
+    // descriptors is set up here (EventLoop::local), with the loop's own,
+    // rather than at a moment when descriptors may have run out.
+    std::function<void(platform::task::EventLoop&)> on_loop_setup;
 };
 
 class Server {

@@ -21,7 +21,7 @@
 
 #include "platform/http/handler.h"
 #include "platform/http/server.h"
-#include "platform/http/watched.h"
+#include "platform/loop/epoll_loop.h"
 #include "platform/task/task.h"
 
 namespace platform::http {
@@ -30,27 +30,20 @@ struct Conn;
 struct ServerState;
 enum class Between : unsigned char;  // connection.h
 
-// One event loop: a thread, its Asio context, and an epoll set in which its
-// connections stay registered, edge-triggered, for their whole life. All of a
-// connection's work happens on its loop's thread, so a connection needs no
-// lock; other threads reach a loop only by posting to its context. Tasks on
-// the loop are resumed in one place: resume_soon.
-struct Loop final : platform::task::EventLoop {
+// One event loop of the server: a thread and its epoll set (EpollLoop), in
+// which its connections stay registered, edge-triggered, for their whole
+// life, beside the back-end client's sockets. All of a connection's work
+// happens on its loop's thread, so a connection needs no lock; other threads
+// reach a loop only by posting to it. Tasks on the loop are resumed in one
+// place: resume_soon.
+struct Loop final : platform::loop::EpollLoop {
     explicit Loop(ServerState& s);
     ~Loop() override;
 
-    // EventLoop.
-    void post(std::function<void()> fn) override;
+    // A request's task goes on through its connection.
     void resume_soon(platform::task::Task& t) override;
-    std::unique_ptr<Watch> watch(int fd, unsigned events, std::function<void(unsigned)> ready) override;
-    std::unique_ptr<Timer> after(std::chrono::nanoseconds d, std::function<void()> fn) override;
-    boost::asio::io_context* asio_context() override { return &ctx; }
 
     ServerState& srv;
-    boost::asio::io_context ctx;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-    int epfd = -1;
-    std::optional<boost::asio::posix::stream_descriptor> ready;  // `epfd` as Asio waits on it
     std::thread thread;
 
     // The loop alone links a connection, moves it between its lists and
@@ -66,10 +59,8 @@ struct Loop final : platform::task::EventLoop {
     // Connections forgotten during a batch of events; freed after it, since a
     // later event of the same batch may still name them.
     std::vector<std::shared_ptr<Conn>> closed;
-    std::vector<std::unique_ptr<Watched>> dropped;  // watches, the same way
-    bool in_batch = false;
-    void retire(std::unique_ptr<Watched> w);
-    void after_batch();
+    void batch_over() override { closed.clear(); }
+    void on_error(const std::exception& e) override;
     std::atomic<std::size_t> open_count{0};  // conns.size(), readable from other threads
     std::atomic<std::size_t> peak_count{0};  // the most since memory was last returned
 
@@ -79,8 +70,6 @@ struct Loop final : platform::task::EventLoop {
     void move_between(Conn& c, Between to);
     void forget(Conn& c);
     void start();
-    void arm_ready();
-    void on_ready();
     // Out of descriptors: closes up to `count` connections, the longest idle
     // first, then those holding the oldest unfinished heads.
     void make_room(std::size_t count);

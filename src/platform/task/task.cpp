@@ -98,6 +98,16 @@ thread_local EventLoop* tls_loop = nullptr;
 EventLoop* EventLoop::current() { return tls_loop; }
 void EventLoop::set_current(EventLoop* loop) { tls_loop = loop; }
 
+EventLoop::Local* EventLoop::find_local(const void* key) const {
+    for (const auto& [k, l] : locals_)
+        if (k == key) return l.get();
+    return nullptr;
+}
+
+void EventLoop::drop_locals() {
+    while (!locals_.empty()) locals_.pop_back();
+}
+
 Task::Task(std::function<void()> body, EventLoop* loop, void* owner)
     : body_(std::move(body)),
       loop_(loop),

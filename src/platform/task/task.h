@@ -15,12 +15,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/task/event.h"
-
-namespace boost::asio {
-class io_context;
-}
 
 namespace platform::task {
 
@@ -52,12 +50,14 @@ public:
     // Level-triggered: `ready(events)` runs on the loop's thread, outside any
     // task, on every turn of the loop while `fd` is ready for what is wanted;
     // an error or hang-up counts as both. Change what is wanted, or drop the
-    // Watch, once it is no longer wanted. On the loop's thread only. Drop the
-    // Watch before closing `fd` where you can; dropping it after the close
-    // (libcurl says CURL_POLL_REMOVE only after closing a socket it abandons
-    // mid-transfer) is harmless too: the close took it out of the set, and
-    // no other watch of this loop can have taken the number meanwhile, since
-    // they are all made on this thread.
+    // Watch, once it is no longer wanted. On the loop's thread only.
+    // Drop the Watch before closing `fd` where you can. Dropping it after the
+    // close is harmless too, even once the number names another descriptor
+    // (libcurl closes a socket it abandons mid-transfer before it says it no
+    // longer wants it): the close took the socket out of the set, and the
+    // loop knows the socket by its identity, not only its number, so the
+    // newcomer's registration is left alone. want() on a number that was
+    // closed and opened again watches the descriptor it names now.
     enum : unsigned { readable = 1, writable = 2 };
     class Watch {
     public:
@@ -67,16 +67,30 @@ public:
     virtual std::unique_ptr<Watch> watch(int fd, unsigned events, std::function<void(unsigned events)> ready) = 0;
 
     // Runs `fn` on the loop's thread once `d` has passed. Dropping the Timer
-    // before then cancels it. On the loop's thread only.
+    // before then cancels it; dropping it from inside `fn` is safe. On the
+    // loop's thread only.
     class Timer {
     public:
         virtual ~Timer() = default;
     };
     virtual std::unique_ptr<Timer> after(std::chrono::nanoseconds d, std::function<void()> fn) = 0;
 
-    // The loop's Asio context, for code that still runs its own Asio objects
-    // on the loop. Tasks never use it.
-    virtual boost::asio::io_context* asio_context() = 0;
+    // State that lives exactly as long as the loop, one of each type per
+    // loop (a client's connection cache): made on first use with T(loop),
+    // destroyed with the loop, newest first, while the loop can still watch
+    // and time. On the loop's thread, or before it runs.
+    struct Local {
+        virtual ~Local() = default;
+    };
+    template <class T>
+    T& local() {
+        static const char key = 0;
+        if (Local* l = find_local(&key)) return static_cast<T&>(*l);
+        auto made = std::make_unique<T>(*this);
+        T& t = *made;
+        locals_.emplace_back(&key, std::move(made));
+        return t;
+    }
 
     // The loop running on this thread, or null.
     static EventLoop* current();
@@ -84,6 +98,12 @@ public:
 protected:
     // Called by a loop on its own thread as it starts (and with null as it ends).
     static void set_current(EventLoop* loop);
+    // A loop's destructor calls this first, while what its locals use is there.
+    void drop_locals();
+
+private:
+    Local* find_local(const void* key) const;
+    std::vector<std::pair<const void*, std::unique_ptr<Local>>> locals_;
 };
 
 class Task {
@@ -104,9 +124,6 @@ public:
     bool finished() const { return finished_; }
     EventLoop* loop() const { return loop_; }
     void* owner() const { return owner_; }
-
-    // The loop's Asio context, or null outside loops.
-    boost::asio::io_context* io() const { return loop_ ? loop_->asio_context() : nullptr; }
 
     // Asks the loop to resume the task soon (from any thread). Events do
     // this; a spurious resume is harmless, the wait it finds goes on.

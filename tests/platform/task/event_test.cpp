@@ -64,7 +64,6 @@ public:
             }
         return fired;
     }
-    boost::asio::io_context* asio_context() override { return nullptr; }
 
     // Runs what is queued now; false when nothing was.
     bool run_once() {
