@@ -1,7 +1,7 @@
 #pragma once
 // An HTTP/1.0 and HTTP/1.1 server: our own request reader and answer writer
-// on one event loop per usable core (Asio serves as task queue, timers and
-// acceptor; each loop keeps its connections in an epoll set of its own).
+// on one event loop per usable core (platform/loop: each loop keeps its
+// connections, and whatever else runs on it watches, in one epoll set).
 //
 // Idle connections hold no thread and no stack. Each request runs as a task
 // (platform::task) on the loop that read it: where it waits (a client that
