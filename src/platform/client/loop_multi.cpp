@@ -185,6 +185,7 @@ int LoopMulti::onSockopt(void* p, curl_socket_t fd, curlsocktype purpose) {
             struct stat st {};
             ::fstat(fd, &st);
             t.loop->sockets_[fd] = {t.host, t.easy, static_cast<unsigned long>(st.st_ino)};
+            t.sock = fd;
         } catch (const std::bad_alloc&) {
             return CURL_SOCKOPT_ERROR;
         }
@@ -310,9 +311,8 @@ void LoopMulti::giveBack(Transfer& t) {
         curl_off_t took = (tls > 0 ? tls : tcp) - queued;
         if (took > 0) h.noteOpen(std::chrono::microseconds(took));
     }
-    curl_socket_t sock = CURL_SOCKET_BAD;
-    const bool open = t.code == CURLE_OK && !t.forbid &&
-                      curl_easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD;
+    const curl_socket_t sock = t.code == CURLE_OK && !t.forbid ? openSocket(t) : CURL_SOCKET_BAD;
+    const bool open = sock != CURL_SOCKET_BAD;
     const bool free = open && !(t.http2 && h.running > 0);
     if (!free) {
         releaseSlot(t);
@@ -346,6 +346,24 @@ void LoopMulti::giveBack(Transfer& t) {
     h.addIdle(Clock::now());
 }
 
+// The socket of an ended transfer's connection if libcurl kept it open. Over
+// HTTP/1.1 that is the one it last named for the transfer, while it is still
+// open and nobody else's: libcurl's own answer (CURLINFO_ACTIVESOCKET) looks
+// through every connection of the cache, which costs more than the whole
+// exchange once thousands are open. Streams share their connection, and are
+// few: libcurl is asked. So it is when libcurl never named a socket for the
+// transfer (it does not always, for a connection taken from the cache).
+curl_socket_t LoopMulti::openSocket(const Transfer& t) const {
+    if (t.http2 || t.sock == CURL_SOCKET_BAD) {
+        curl_socket_t sock = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(t.easy, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK) return CURL_SOCKET_BAD;
+        return sock;
+    }
+    auto it = sockets_.find(t.sock);
+    if (it == sockets_.end() || it->second.owner != t.easy || it->second.shut) return CURL_SOCKET_BAD;
+    return t.sock;
+}
+
 void LoopMulti::act(curl_socket_t s, int mask) {
     if (closed_) return;
     int running = 0;
@@ -372,6 +390,7 @@ int LoopMulti::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void
     }
     if (self->closed_) return -1;
     if (auto known = self->sockets_.find(s); known != self->sockets_.end()) known->second.owner = easy;
+    if (auto running = self->transfers_.find(easy); running != self->transfers_.end()) running->second->sock = s;
     if (auto it = watches.find(s); it != watches.end()) {
         Watch& w = it->second;
         w.owner = easy;

@@ -46,6 +46,7 @@ struct Transfer {
     bool http2 = false;   // the answer came over HTTP/2
     bool slot = false;    // holds an idle slot for its connection
     bool forbid = false;  // its connection closes when it ends
+    curl_socket_t sock = CURL_SOCKET_BAD;  // the socket libcurl last named for it
     CURLcode code = CURLE_OK;
     std::unique_ptr<EventLoop::Timer> waitTimer;  // while it waits for a connection
 };
@@ -78,6 +79,7 @@ private:
     void unqueue(Transfer& t);
     void finish(Transfer& t, CURLcode c);
     void giveBack(Transfer& t);
+    curl_socket_t openSocket(const Transfer& t) const;
     void releaseSlot(Transfer& t);
     void decide(Transfer& t);
 
