@@ -90,7 +90,7 @@ CURLcode LoopMulti::start(Transfer& t) {
             t.waitTimer = loop_.after(h->openCost, [this, id = t.id] {
                 if (closed_) return;
                 auto it = waiters_.find(id);
-            if (it == waiters_.end()) return;
+                if (it == waiters_.end()) return;
                 Transfer& w = *it->second;
                 unqueue(w);
                 if (CURLcode c = add(w); c != CURLE_OK) finish(w, c);

@@ -42,10 +42,10 @@ struct Transfer {
     bool waiting = false;  // queued for a connection to be given back
     bool added = false;    // in libcurl's hands
     bool done = false;
-    bool ended = false;   // counted out of its host's running exchanges
-    bool http2 = false;   // the answer came over HTTP/2
-    bool slot = false;    // holds an idle slot for its connection
-    bool forbid = false;  // its connection closes when it ends
+    bool ended = false;                    // counted out of its host's running exchanges
+    bool http2 = false;                    // the answer came over HTTP/2
+    bool slot = false;                     // holds an idle slot for its connection
+    bool forbid = false;                   // its connection closes when it ends
     curl_socket_t sock = CURL_SOCKET_BAD;  // the socket libcurl last named for it
     CURLcode code = CURLE_OK;
     std::unique_ptr<EventLoop::Timer> waitTimer;  // while it waits for a connection

@@ -73,8 +73,8 @@ struct Loop final : platform::loop::EpollLoop {
     // Out of descriptors: closes up to `count` connections, the longest idle
     // first, then those holding the oldest unfinished heads.
     void make_room(std::size_t count);
-    void evict_heads();                  // the largest unfinished heads first
-    void shut_all();                     // stopping: every connection ends
+    void evict_heads();  // the largest unfinished heads first
+    void shut_all();     // stopping: every connection ends
 };
 
 struct ServerState {

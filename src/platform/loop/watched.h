@@ -8,7 +8,7 @@ namespace platform::loop {
 struct Watched {
     virtual ~Watched() = default;
     virtual void on_event(std::uint32_t events) = 0;  // epoll's bits
-    bool registered = false;  // false once it left the set; a batch skips it
+    bool registered = false;                          // false once it left the set; a batch skips it
 };
 
 }  // namespace platform::loop
