@@ -12,6 +12,8 @@
 #                   output nobody drains, and the lines once it drains
 #   hangup.sh       how soon descriptors come back when clients hang up on
 #                   requests waiting on a slow back-end
+#   slow_answers.sh memory while many large back-end answers arrive slowly,
+#                   against the budget on answer bytes being read
 #   never_waits.sh  under bench/run.sh, the answers that never wait, from the
 #                   areas measured earlier in the same run
 # Prints a markdown section on stdout; progress goes to stderr. A scenario
@@ -23,7 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 echo "## Requests that wait"
 echo
-for scenario in delayed stalled silent partial log_pipe hangup; do
+for scenario in delayed stalled silent partial log_pipe hangup slow_answers; do
   bash "$here/$scenario.sh" "${1:?usage: run.sh BUILD_DIR}"
 done
 bash "$here/never_waits.sh"
