@@ -66,6 +66,7 @@ struct Conn final : platform::loop::Watched,
     Loop& loop;
     const int fd;
     const std::string remote;
+    std::uint64_t serial = 0;  // its place in the order connections were accepted
     // The loop's between-requests list (intrusive; the loop's to change).
     Conn* between_prev = nullptr;
     Conn* between_next = nullptr;

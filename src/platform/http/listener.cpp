@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -22,6 +23,13 @@ namespace {
 
 // Connections each loop closes when accepting finds no descriptor left.
 constexpr std::size_t kClosedPerLoop = 16;
+
+// Whether a client waits to be accepted. With no descriptor free, accept
+// fails even when none does; room is made only for one that does.
+bool client_waiting(int listen_fd) {
+    pollfd p{listen_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
 
 // "127.0.0.1:53422" or "[::1]:53422"; IPv4-mapped addresses as IPv4.
 std::string peer_text(const sockaddr_storage& ss) {
@@ -87,11 +95,12 @@ void ServerState::on_acceptable(std::size_t index) {
         // starts it again.
         auto& delay = accept_delay[index];
         delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1000ms);
-        if (err == EMFILE || err == ENFILE) {
+        if ((err == EMFILE || err == ENFILE) && client_waiting(listen_fd)) {
             // Out of descriptors: the connections idle longest between
             // requests, then those holding the oldest unfinished heads, make
-            // room, so that a new client is answered at the next try.
-            for (auto& l : loops) asio::post(l->ctx, [lp = l.get()] { lp->make_room(kClosedPerLoop); });
+            // room, so that the client waiting is answered at the next try.
+            for (auto& l : loops)
+                asio::post(l->ctx, [lp = l.get(), before = accepted] { lp->make_room(kClosedPerLoop, before); });
         }
         log_server_error("http: Accept error: accept tcp " + listen_texts[index] + ": accept4: " + errno_text(err) +
                          "; retrying in " + go_duration(delay));
@@ -117,6 +126,7 @@ void ServerState::add_connection(int fd, const sockaddr_storage& peer) {
     std::shared_ptr<Conn> conn;
     try {
         conn = std::make_shared<Conn>(*this, *loop, fd, peer_text(peer));
+        conn->serial = accepted++;
     } catch (const std::bad_alloc&) {
         ::close(fd);
         log_server_error("http: cannot accept a connection: out of memory");

@@ -104,11 +104,19 @@ void Loop::forget(Conn& c) {
     }
 }
 
-void Loop::make_room(std::size_t count) {
-    for (; count > 0 && idle.first; --count) idle.first->close_now();
+void Loop::make_room(std::size_t count, std::uint64_t accepted_before) {
     // A head still arriving holds a descriptor as an idle connection does; a
     // client that trickles one must not keep every new client out.
-    for (; count > 0 && heads.first; --count) heads.first->close_now();
+    for (ConnList* list : {&idle, &heads}) {
+        for (Conn* c = list->first; count > 0 && c;) {
+            Conn* next = c->between_next;  // closing takes `c` off the list
+            if (c->serial < accepted_before) {
+                c->close_now();
+                --count;
+            }
+            c = next;
+        }
+    }
     closed.clear();
 }
 

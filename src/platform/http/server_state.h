@@ -70,9 +70,11 @@ struct Loop final : platform::loop::EpollLoop {
     void move_between(Conn& c, Between to);
     void forget(Conn& c);
     void start();
-    // Out of descriptors: closes up to `count` connections, the longest idle
-    // first, then those holding the oldest unfinished heads.
-    void make_room(std::size_t count);
+    // Out of descriptors: closes up to `count` connections accepted before
+    // the `accepted_before`th, the longest idle first, then those holding the
+    // oldest unfinished heads. A client accepted since is the one room was
+    // made for: it stays, however late this runs.
+    void make_room(std::size_t count, std::uint64_t accepted_before);
     void evict_heads();  // the largest unfinished heads first
     void shut_all();     // stopping: every connection ends
 };
@@ -88,6 +90,7 @@ struct ServerState {
     std::vector<std::string> listen_texts;                  // "[::]:8081" per acceptor, for accept errors
     std::vector<std::chrono::milliseconds> accept_delay;    // per acceptor: the current back-off
     std::size_t next_loop = 0;                              // round robin, on loop 0
+    std::uint64_t accepted = 0;                             // connections accepted so far, on loop 0
 
     // Bytes held by unfinished request heads, over every connection.
     std::atomic<std::size_t> head_bytes{0};
