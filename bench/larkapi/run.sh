@@ -36,10 +36,9 @@ cleanup() {
 trap cleanup EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/root/api/file/Ab3dE"
-cat > "$work/root/api/file/Ab3dE/info" <<'JSON'
-{"id":"Ab3dE","file_name":"holiday photo.jpg","date_upload":1703318400,"date_last_view":1703404800,"days_valid":30,"file_size":2483921,"views":1234,"mime_type":"image/jpeg","description":"A photo from the beach","mime_image":"/res/img/mime/image.png","thumbnail":"/api/file/Ab3dE/thumbnail"}
-JSON
+# shellcheck source=../lib/record.sh
+. "$(dirname "$0")/../lib/record.sh"
+write_record "$work/root" Ab3dE
 cat > "$work/nginx.conf" <<NGINX
 daemon off;
 pid $work/nginx.pid;

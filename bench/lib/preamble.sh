@@ -13,6 +13,8 @@
 # work directory and the namespace.
 
 build=$(cd "${1:?usage: $(basename "$0") BUILD_DIR}" && pwd)
+# shellcheck source=record.sh
+. "$(dirname "${BASH_SOURCE[0]}")/record.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 server_cores=${LV_BENCH_SERVER_CORES:-2,3}
@@ -93,10 +95,8 @@ site_wait() {
 }
 
 site_backend() {
-  mkdir -p "$work/backend/root/api/file/$FILE_ID" "$work/backend/tmp"
-  cat > "$work/backend/root/api/file/$FILE_ID/info" <<JSON
-{"id":"$FILE_ID","file_name":"holiday photo.jpg","date_upload":1703318400,"date_last_view":1703404800,"days_valid":30,"file_size":2483921,"views":1234,"mime_type":"image/jpeg","description":"A photo from the beach","mime_image":"/res/img/mime/image.png","thumbnail":"/api/file/$FILE_ID/thumbnail"}
-JSON
+  mkdir -p "$work/backend/tmp"
+  write_record "$work/backend/root" "$FILE_ID"
   cat > "$work/backend/nginx.conf" <<NGINX
 daemon off;
 pid $work/backend/nginx.pid;

@@ -32,7 +32,7 @@ bench_setup viewer
 
 echo "== certificates and back-ends" >&2
 d=$work/backend
-mkdir -p "$d/root/api/file/$FILE_ID" "$d/tmp"
+mkdir -p "$d/tmp"
 (cd "$d" &&
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj /CN=bench-ca &&
@@ -40,9 +40,7 @@ mkdir -p "$d/root/api/file/$FILE_ID" "$d/tmp"
   printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >ext.cnf &&
   openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext.cnf) \
   >/dev/null 2>&1 || { echo "Not measured: openssl could not make the certificates."; exit 1; }
-cat >"$d/root/api/file/$FILE_ID/info" <<JSON
-{"id":"$FILE_ID","file_name":"holiday photo.jpg","date_upload":1703318400,"date_last_view":1703404800,"days_valid":30,"file_size":2483921,"views":1234,"mime_type":"image/jpeg","description":"A photo from the beach","mime_image":"/res/img/mime/image.png","thumbnail":"/api/file/$FILE_ID/thumbnail"}
-JSON
+write_record "$d/root" "$FILE_ID"
 tls="ssl_certificate $d/srv.pem; ssl_certificate_key $d/srv.key; root $d/root;"
 cat >"$d/nginx.conf" <<NGINX
 daemon off;

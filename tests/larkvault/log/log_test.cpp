@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "callers_elsewhere.h"
+#include "support/gone_reader.h"
 
 namespace larkvault::log {
 namespace {
@@ -171,15 +172,7 @@ TEST(Log, ABrokenStandardOutputLosesTheLineNotTheProcess) {
     for (bool socket : {false, true}) {
         for (bool blocked : {false, true}) {
             SCOPED_TRACE(std::string(socket ? "socket" : "pipe") + (blocked ? ", blocked" : ", default"));
-            int fds[2];
-            ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
-            close(fds[0]);  // the reader is gone before the child writes
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                dup2(fds[1], STDOUT_FILENO);
-                close(fds[1]);
-                signal(SIGPIPE, SIG_DFL);
+            EXPECT_TRUE(testsupport::survives_writing_to_gone_reader(STDOUT_FILENO, socket, [&] {
                 sigset_t pipe_set;
                 sigemptyset(&pipe_set);
                 sigaddset(&pipe_set, SIGPIPE);
@@ -187,14 +180,7 @@ TEST(Log, ABrokenStandardOutputLosesTheLineNotTheProcess) {
                 Init();
                 Info("nobody reads this");
                 Info("nor this %d", 2);
-                // Nothing was left pending to end the process later either.
-                pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);
-                _exit(7);
-            }
-            close(fds[1]);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status=" << status;
+            }));
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/socket_io.h"
+#include "support/gone_reader.h"
 
 namespace {
 
@@ -49,28 +50,11 @@ namespace {
 TEST(ServerLog, ABrokenStandardErrorLosesTheMessageNotTheProcess) {
     for (bool loop_thread : {false, true}) {
         SCOPED_TRACE(loop_thread ? "loop thread" : "other thread");
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        close(fds[0]);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(fds[1], STDERR_FILENO);
-            close(fds[1]);
-            signal(SIGPIPE, SIG_DFL);
+        EXPECT_TRUE(testsupport::survives_writing_to_gone_reader(STDERR_FILENO, false, [&] {
             if (loop_thread) block_sigpipe_for_good();
             log_server_error("http: Accept error: nobody reads this");
             log_server_error("http: nor this");
-            sigset_t pipe_set;
-            sigemptyset(&pipe_set);
-            sigaddset(&pipe_set, SIGPIPE);
-            pthread_sigmask(SIG_UNBLOCK, &pipe_set, nullptr);  // nothing left pending either
-            _exit(7);
-        }
-        close(fds[1]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status=" << status;
+        }));
     }
 }
 
